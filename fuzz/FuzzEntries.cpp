@@ -24,6 +24,7 @@
 #include "Working/FileHandler/NetworkFile.h"
 #include "Working/KQmessage/KQML.h"
 #include "Working/NeuralNets/TBasicNetwork.h"
+#include "Working/MapJobs/LabelItems.h"
 #include "Working/NeuralNets/TKohonenNetwork.h"
 
 namespace maptag_fuzz {

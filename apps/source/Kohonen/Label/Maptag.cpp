@@ -19,6 +19,7 @@
 #include "Working/FileHandler/NetworkFile.h"
 #include "Working/FileHandler/ParseTools.h"
 #include "Working/NeuralNets/TBasicNetwork.h"
+#include "Working/MapJobs/LabelItems.h"
 #include "Working/NeuralNets/TKohonenNetwork.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include "Working/Exceptions/Exceptions.h"
 #include "Working/FileHandler/Filer.h"
 #include "Working/FileHandler/ParseTools.h"
+#include "Working/MapJobs/LabelItems.h"
 #include "Working/NeuralNets/TKohonenNetwork.h"
 #include "tests/support/TestSupport.h"
 
