@@ -12,6 +12,7 @@
 #include "Working/KQmessage/KQML.h"
 #include "Working/NeuralNets/TConnectedConnections.h"
 #include "Working/NeuralNets/TErrorObj.h"
+#include "Working/NeuralNets/WinnerSearch.h"
 
 // ============================================================================
 // Map labelling
@@ -189,48 +190,13 @@ const double* TKohonenNetwork::Codebook(int* stride) {
   return set->array_weights.data();
 }
 
-// The winner search. The distance of cell i is the squared Euclidean
-// distance between the input and the weights into neuron i, summed in the
-// order of the components. A cell wins only when strictly nearer than the
-// best so far (which starts at 1e30), so ties go to the lowest index.
-//
-// Every search gives results bit-identical to that plain loop: each cell's
-// sum is still formed component by component in double precision (the build
-// forbids contracting into fused multiply-adds). Speed comes from working on
-// several cells at once. A table walk (EvaluateData, ComputeError, LabelMap,
-// MapCoordinates) first copies the codebook into blocks of kWinnerBlock
-// cells stored component-major, so that one component of all the block's
-// cells lies side by side and the cells proceed in vector lanes. A single
-// FindWinner reads the set's own rows in place.
+// The winner search is defined in WinnerSearch.h; FindWinner gives the same
+// results while reading the set's own rows in place, four cells per step
+// (building the blocked copy for one search would cost as much as the
+// search). Table walks use TWinnerSearch.
 namespace {
 
-constexpr int kWinnerBlock = 8;
-
-// Distances of one block of cells: block holds n groups of kWinnerBlock
-// weights, group j holding component j of each cell. Written with vector
-// types so that each lane is one cell; the operations are the same
-// element-wise IEEE subtractions, products and sums as the plain loop's.
 using Lanes = double __attribute__((vector_size(4 * sizeof(double))));
-static_assert(kWinnerBlock == 8, "two groups of four lanes per block");
-
-__attribute__((target_clones("avx2", "default"))) void BlockDistances(
-    const double* input, const double* block, int n, double* distance) {
-  Lanes low = {0, 0, 0, 0};
-  Lanes high = {0, 0, 0, 0};
-  for (int j = 0; j < n; ++j) {
-    const double x = input[j];
-    const Lanes xs = {x, x, x, x};
-    Lanes w_low, w_high;
-    std::memcpy(&w_low, block + static_cast<std::size_t>(j) * kWinnerBlock, sizeof w_low);
-    std::memcpy(&w_high, block + static_cast<std::size_t>(j) * kWinnerBlock + 4, sizeof w_high);
-    const Lanes d_low = xs - w_low;
-    const Lanes d_high = xs - w_high;
-    low += d_low * d_low;
-    high += d_high * d_high;
-  }
-  std::memcpy(distance, &low, sizeof low);
-  std::memcpy(distance + 4, &high, sizeof high);
-}
 
 // Distances of the four cells whose rows start at rows[0..3] of a
 // row-major codebook: the same lane arithmetic, the lanes gathered from
@@ -260,39 +226,6 @@ struct Best {
 };
 
 }  // namespace
-
-// The codebook of a network in the block layout above, for one table walk.
-class TKohonenNetwork::WinnerSearch {
- public:
-  explicit WinnerSearch(TKohonenNetwork& net)
-      : net_(net), n_(net.layers[kInputLayer]->numNeurons), m_(net.layers[kMapLayer]->numNeurons) {
-    TBasicConnections* set = net.priv_conns_index[kMapLayer][kInputLayer];
-    const int blocks = (m_ + kWinnerBlock - 1) / kWinnerBlock;
-    blocks_.assign(static_cast<std::size_t>(blocks) * n_ * kWinnerBlock, 0.0);
-    for (int i = 0; i < m_; ++i) {
-      double* block = blocks_.data() + static_cast<std::size_t>(i / kWinnerBlock) * n_ * kWinnerBlock;
-      for (int j = 0; j < n_; ++j) block[j * kWinnerBlock + i % kWinnerBlock] = *set->GetWeightPtr(j, i);
-    }
-  }
-
-  // As FindWinner.
-  int Find(const double* input, double* output) {
-    Best best;
-    double distance[kWinnerBlock];
-    for (int first = 0; first < m_; first += kWinnerBlock) {
-      BlockDistances(input, blocks_.data() + static_cast<std::size_t>(first) * n_, n_, distance);
-      const int cells = std::min(kWinnerBlock, m_ - first);
-      for (int c = 0; c < cells; ++c) best.Consider(first + c, distance[c]);
-    }
-    return net_.Winner(best.cell, output);
-  }
-
- private:
-  TKohonenNetwork& net_;
-  int n_;
-  int m_;
-  std::vector<double> blocks_;
-};
 
 int TKohonenNetwork::FindWinner(const double* input, double* output) {
   const int n = layers[kInputLayer]->numNeurons;
@@ -361,10 +294,10 @@ Data* TKohonenNetwork::EvaluateData(Data* in) {
   in->Rewind();
   const int rows = in->GetNumRows();
   std::unique_ptr<Data> result(new Data(rows, w, w, false));
-  WinnerSearch search(*this);
+  const TWinnerSearch search(*this);
   for (int r = 0; r < rows; ++r) {
     in->GetNextRow(inputs.data(), nullptr, nullptr);
-    search.Find(inputs.data(), outputs.data());
+    Winner(search.Find(inputs.data()), outputs.data());
     result->AppendRow(inputs.data(), outputs.data(), nullptr);
   }
   return result.release();
@@ -378,10 +311,10 @@ double TKohonenNetwork::ComputeError(Data* in, TErrorObj* err) {
   std::vector<double> inputs(width, 0.0), outputs(width, 0.0);
   in->Rewind();
   const int rows = in->GetNumRows();
-  WinnerSearch search(*this);
+  const TWinnerSearch search(*this);
   for (int r = 0; r < rows; ++r) {
     in->GetNextRow(inputs.data(), nullptr, nullptr);
-    search.Find(inputs.data(), outputs.data());
+    Winner(search.Find(inputs.data()), outputs.data());
     err->Accumulate(inputs.data(), outputs.data());
   }
   return err->GetError();
@@ -403,11 +336,11 @@ Data* TKohonenNetwork::LabelMap(Data* in, TKQstructure* options) {
   std::vector<TLabelList> cells(static_cast<std::size_t>(m));
   in->Rewind();
   const int rows = in->GetNumRows();
-  WinnerSearch search(*this);
+  const TWinnerSearch search(*this);
   for (int r = 0; r < rows; ++r) {
     TLabelList* labels = nullptr;
     in->GetNextRow(inputs.data(), scratch.data(), &labels);
-    const int winner = search.Find(inputs.data(), scratch.data());
+    const int winner = Winner(search.Find(inputs.data()), scratch.data());
     if (labels == nullptr || labels->count == 0) continue;  // nothing to attach
     cells[static_cast<std::size_t>(winner)].AddLabel(labels->labels[0].name,
                                                      labels->labels[0].value);
@@ -441,10 +374,10 @@ Data* TKohonenNetwork::MapCoordinates(Data* in, TKQstructure* options) {
   in->Rewind();
   const int rows = in->GetNumRows();
   std::unique_ptr<Data> result(new Data(rows, n, numDims, false));
-  WinnerSearch search(*this);
+  const TWinnerSearch search(*this);
   for (int r = 0; r < rows; ++r) {
     in->GetNextRow(inputs.data(), scratch.data(), nullptr);
-    IndexToCoordinates(cell.data(), search.Find(inputs.data(), scratch.data()));
+    IndexToCoordinates(cell.data(), Winner(search.Find(inputs.data()), scratch.data()));
     for (int j = 0; j < numDims; ++j) coordinates[j] = cell[j];
     result->AppendRow(inputs.data(), coordinates.data(), nullptr);
   }

@@ -78,7 +78,6 @@ class TKohonenNetwork : public TConnectedNetwork {
   std::unique_ptr<int[]> dimensions;
 
  private:
-  class WinnerSearch;
   // Copies the codebook vector of the winner (asserted to exist) into
   // output and returns the winner.
   int Winner(int bestsofar, double* output);

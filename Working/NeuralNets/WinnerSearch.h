@@ -1,0 +1,47 @@
+// The winner search of a Kohonen network over a frozen copy of its codebook.
+#ifndef MAPTAG_WORKING_NEURALNETS_WINNERSEARCH_H_
+#define MAPTAG_WORKING_NEURALNETS_WINNERSEARCH_H_
+
+#include <cstddef>
+#include <vector>
+
+class TKohonenNetwork;
+
+// Finds the cell nearest to an item: the squared Euclidean distance between
+// the item and cell i's codebook vector, summed in the order of the
+// components; a cell wins only when strictly nearer than the best so far
+// (which starts at 1e30), so ties go to the lowest index. Every result is
+// bit-identical to that plain loop.
+//
+// The constructor copies the codebook (the weights from layer 1 into layer
+// 2) into a layout made for the search; later changes to the network are
+// not seen. The search holds no reference to the network, and the const
+// operations may run from any number of threads at once.
+class TWinnerSearch {
+ public:
+  // net must hold its layers 1 and 2 and the set from 1 to 2.
+  explicit TWinnerSearch(TKohonenNetwork& net);
+  TWinnerSearch(const TWinnerSearch&) = delete;
+  TWinnerSearch& operator=(const TWinnerSearch&) = delete;
+
+  int NumInputs() const { return n_; }
+  int NumCells() const { return m_; }
+
+  // The winner for the NumInputs() values at input, or -1 when no cell is
+  // nearer than 1e30 (an empty map, or distances that overflow or are NaN).
+  int Find(const double* input) const;
+
+  // The winners of count items, item k's NumInputs() values starting at
+  // items + k * stride: winners[k] as Find would give it. When distances is
+  // not null, distances[k] receives the winner's distance (1e30 where there
+  // is no winner).
+  void FindMany(const double* items, int count, std::size_t stride, int* winners,
+                double* distances) const;
+
+ private:
+  int n_;
+  int m_;
+  std::vector<double> blocks_;
+};
+
+#endif  // MAPTAG_WORKING_NEURALNETS_WINNERSEARCH_H_
