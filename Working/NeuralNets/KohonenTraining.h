@@ -1,0 +1,170 @@
+// Training a Kohonen network by the batch rule.
+//
+// One epoch: every item's winning cell is found by the exact winner search
+// (TWinnerSearch) over the codebook as it stood at the start of the epoch;
+// then every cell's new codebook vector is the neighbourhood-weighted mean
+// of all items,
+//
+//   m(i) = sum over items x of h(i, w(x)) * x  /  sum over items x of h(i, w(x)),
+//
+// h(i, j) = exp(-d(i, j)^2 / (2 r^2)) being a Gaussian of the Euclidean
+// distance d between the grid coordinates of cells i and j and r the
+// epoch's radius (for r = 0: 1 when i = j, else 0). A cell whose weight sum
+// is 0 (no item reaches it) keeps its vector. The radius goes linearly from
+// the start value in the first epoch to the end value in the last.
+//
+// The Gaussian of a squared Euclidean distance is a product of one Gaussian
+// per grid dimension, so the weighted sums are formed one dimension after
+// the other (cost cells x sum of sides, not cells^2), for any number of
+// dimensions.
+//
+// Reproducibility: the winners do not depend on how the items are split
+// among threads, and the per-cell sums are accumulated in item order by one
+// thread, so the trained codebook is the same bits for every thread count
+// and for every way the items are delivered (in memory or read again from a
+// file in blocks of any size).
+#ifndef MAPTAG_WORKING_NEURALNETS_KOHONENTRAINING_H_
+#define MAPTAG_WORKING_NEURALNETS_KOHONENTRAINING_H_
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+class TKohonenNetwork;
+
+// The items a map is trained on, delivered in passes. Every pass must
+// deliver the same items, with the same values, in the same order.
+class TTrainingItems {
+ public:
+  virtual ~TTrainingItems() = default;
+  virtual int NumInputs() const = 0;
+  virtual long long NumItems() const = 0;
+  // Starts a pass at the first item.
+  virtual void Rewind() = 0;
+  // The next items of the pass: *count items (at least 1 unless the pass is
+  // over, then 0) of NumInputs() values each, one item after the other. The
+  // pointer stays valid until the next call of Next or Rewind.
+  virtual const double* Next(int* count) = 0;
+};
+
+// Items held in memory as one row-major block (borrowed; must outlive the
+// object).
+class TItemsInMemory : public TTrainingItems {
+ public:
+  TItemsInMemory(const double* values, long long items, int inputs)
+      : values_(values), items_(items), inputs_(inputs) {}
+  int NumInputs() const override { return inputs_; }
+  long long NumItems() const override { return items_; }
+  void Rewind() override { done_ = false; }
+  const double* Next(int* count) override;
+
+ private:
+  const double* values_;
+  long long items_;
+  int inputs_;
+  bool done_ = false;
+  long long at_ = 0;
+};
+
+// The largest magnitude an item's value may have for a map of that many
+// inputs: with every value within it, every squared distance the training
+// forms (also to a linear initialisation of up to 24 spread dimensions)
+// stays below the winner search's limit of 1e30. Sources should refuse
+// items beyond it, and values that are not finite.
+double LargestItemMagnitude(int inputs);
+
+// Mean and leading principal directions of the items.
+struct TItemStatistics {
+  long long items = 0;
+  int inputs = 0;
+  std::vector<double> mean;        // inputs values
+  // Leading principal directions, largest variance first: directions[k] is
+  // a unit vector of inputs values (its largest component positive), and
+  // deviations[k] the standard deviation of the items along it.
+  std::vector<std::vector<double>> directions;
+  std::vector<double> deviations;
+};
+
+// One pass over the items: their mean and the count leading principal
+// directions of their covariance (sample covariance, divided by items - 1;
+// by 1 for a single item). count is cut to the number of inputs.
+TItemStatistics ComputeItemStatistics(TTrainingItems& items, int count);
+
+// The default grid for the items: two dimensions with about 5 * sqrt(items)
+// cells, sides in the ratio of the two leading standard deviations (the
+// larger side first), each at least 1. Needs statistics with two directions
+// (one for a single input, which gives a grid of one column).
+std::vector<int> DefaultGridSizes(const TItemStatistics& statistics);
+
+// Linear initialisation: the codebook spans the plane (or space) of the
+// leading principal directions around the mean. Grid dimension k (largest
+// side first; equal sides in dimension order) is laid along direction k:
+// coordinate c of a side s > 1 stands at (2c / (s - 1) - 1) standard
+// deviations from the mean, a side of 1 at the mean. Dimensions beyond the
+// directions available stay at the mean.
+void InitializeLinear(TKohonenNetwork& net, const TItemStatistics& statistics);
+
+// Random initialisation: every cell's vector is a copy of an item drawn by
+// a generator seeded with seed; distinct items as long as there are at
+// least as many items as cells. One pass over the items. The same seed
+// gives the same map on every platform.
+void InitializeRandom(TKohonenNetwork& net, TTrainingItems& items, std::uint64_t seed);
+
+// The Gaussian neighbourhood weight of two cells at squared grid distance
+// d2 for the radius (see the top of this file).
+double NeighbourhoodWeight(double d2, double radius);
+
+// The radius of epoch e (0-based) of epochs: start in the first, end in the
+// last, linear in between.
+double EpochRadius(double start, double end, int e, int epochs);
+
+// One epoch of the batch rule with the given radius, searching winners on
+// up to threads threads. Returns the mean squared distance of the items to
+// their winners before the update (the quantization error of the map the
+// epoch started from).
+double BatchEpoch(TKohonenNetwork& net, TTrainingItems& items, double radius, int threads);
+
+// How well a map fits the items.
+struct TMapQuality {
+  // Mean squared distance of the items to their winning cells.
+  double quantization_error = 0;
+  // Share of items whose nearest and second nearest cells are not grid
+  // neighbours (grid coordinates differing by one in exactly one
+  // dimension). 0 on a map of one cell.
+  double topographic_error = 0;
+};
+TMapQuality MeasureMap(TKohonenNetwork& net, TTrainingItems& items, int threads);
+
+struct TEpochReport {
+  int epoch = 0;   // 1-based
+  int epochs = 0;
+  double radius = 0;
+  double quantization_error = 0;  // as BatchEpoch returns it
+};
+
+struct TTrainingSchedule {
+  int epochs = 10;
+  double radius_start = 1;
+  double radius_end = 1;
+  int threads = 1;
+  // Called after every epoch when set.
+  std::function<void(const TEpochReport&)> progress;
+};
+
+// Runs the schedule's epochs on an initialised network.
+void TrainBatch(TKohonenNetwork& net, TTrainingItems& items, const TTrainingSchedule& schedule);
+
+// A small generator for reproducible draws (splitmix64): the same sequence
+// on every platform for a seed.
+class TSeededDraws {
+ public:
+  explicit TSeededDraws(std::uint64_t seed) : state_(seed) {}
+  std::uint64_t Next();
+  // Uniform in [0, bound), bound > 0.
+  std::uint64_t Below(std::uint64_t bound);
+
+ private:
+  std::uint64_t state_;
+};
+
+#endif  // MAPTAG_WORKING_NEURALNETS_KOHONENTRAINING_H_

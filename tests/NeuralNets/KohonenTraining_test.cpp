@@ -1,0 +1,303 @@
+// The batch training rule, checked on small maps against hand-computed
+// values, and its reproducibility across thread counts and item sources.
+#include "Working/NeuralNets/KohonenTraining.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "Working/NeuralNets/TKohonenNetwork.h"
+
+namespace {
+
+// Codebook access: cell i's weight from input j.
+double& Weight(TKohonenNetwork& net, int cell, int input) {
+  return *net.priv_conns_index[2][1]->GetWeightPtr(input, cell);
+}
+
+void SetCodebook(TKohonenNetwork& net, const std::vector<std::vector<double>>& rows) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    for (std::size_t j = 0; j < rows[i].size(); ++j) Weight(net, int(i), int(j)) = rows[i][j];
+  }
+}
+
+std::vector<double> Codebook(TKohonenNetwork& net) {
+  std::vector<double> all;
+  for (int i = 0; i < net.layers[2]->numNeurons; ++i) {
+    for (int j = 0; j < net.layers[1]->numNeurons; ++j) all.push_back(Weight(net, i, j));
+  }
+  return all;
+}
+
+// Items delivered a few at a time, as a file read in small blocks would.
+class TItemsInSmallBlocks : public TTrainingItems {
+ public:
+  TItemsInSmallBlocks(const std::vector<double>& values, int inputs, int block)
+      : values_(values), inputs_(inputs), block_(block) {}
+  int NumInputs() const override { return inputs_; }
+  long long NumItems() const override { return long(values_.size()) / inputs_; }
+  void Rewind() override {
+    at_ = 0;
+    ++passes;
+  }
+  const double* Next(int* count) override {
+    const long left = NumItems() - at_;
+    *count = int(std::min<long>(block_, left));
+    if (*count == 0) return nullptr;
+    copy_.assign(values_.begin() + at_ * inputs_, values_.begin() + (at_ + *count) * inputs_);
+    at_ += *count;
+    return copy_.data();
+  }
+  int passes = 0;
+
+ private:
+  const std::vector<double>& values_;
+  int inputs_;
+  int block_;
+  long at_ = 0;
+  std::vector<double> copy_;
+};
+
+// Items of 2 inputs in a few clusters, the same on every run.
+std::vector<double> ClusteredItems(int count) {
+  TSeededDraws draws(7);
+  std::vector<double> values;
+  for (int i = 0; i < count; ++i) {
+    const double cx = (i % 5) * 3.0;
+    const double cy = (i % 3) * 2.0;
+    values.push_back(cx + double(draws.Below(1000)) / 1000.0);
+    values.push_back(cy + double(draws.Below(1000)) / 1000.0);
+  }
+  return values;
+}
+
+TEST(KohonenTrainingTest, RadiusNearZeroGivesTheMeansOfEachCellsItems) {
+  // 1x2 map, one input: items 0 and 1 fall on cell 0, 10 and 12 on cell 1.
+  const int sizes[] = {1, 2};
+  TKohonenNetwork line(1, 2, sizes);
+  SetCodebook(line, {{0.0}, {10.0}});
+  const std::vector<double> values = {0.0, 1.0, 10.0, 12.0};
+  TItemsInMemory items(values.data(), 4, 1);
+  // Squared distances before the update: 0, 1, 0, 4.
+  EXPECT_DOUBLE_EQ(BatchEpoch(line, items, 1e-3, 1), 5.0 / 4.0);
+  EXPECT_EQ(Codebook(line), (std::vector<double>{0.5, 11.0}));
+
+  // 2x2 map, two inputs: cell 3 receives no item and keeps its vector.
+  const int square[] = {2, 2};
+  TKohonenNetwork grid(2, 2, square);
+  SetCodebook(grid, {{0, 0}, {0, 10}, {10, 0}, {10, 10}});
+  const std::vector<double> points = {1, 1, -1, 3, 0, 9, 0, 12, 11, 1};
+  TItemsInMemory grid_items(points.data(), 5, 2);
+  BatchEpoch(grid, grid_items, 1e-3, 1);
+  EXPECT_EQ(Codebook(grid), (std::vector<double>{0, 2, 0, 10.5, 11, 1, 10, 10}));
+}
+
+TEST(KohonenTrainingTest, GaussianWeightsByHand) {
+  EXPECT_DOUBLE_EQ(NeighbourhoodWeight(0, 2), 1.0);
+  EXPECT_DOUBLE_EQ(NeighbourhoodWeight(2, 1), std::exp(-1.0));
+  EXPECT_DOUBLE_EQ(NeighbourhoodWeight(8, 2), std::exp(-1.0));
+  EXPECT_EQ(NeighbourhoodWeight(0, 0), 1.0);
+  EXPECT_EQ(NeighbourhoodWeight(1, 0), 0.0);
+
+  // 1x2 map, radius 1: item 0 on cell 0, item 10 on cell 1; each cell takes
+  // the other's item with weight exp(-1/2).
+  const int sizes[] = {1, 2};
+  TKohonenNetwork line(1, 2, sizes);
+  SetCodebook(line, {{0.0}, {10.0}});
+  const std::vector<double> values = {0.0, 10.0};
+  TItemsInMemory items(values.data(), 2, 1);
+  BatchEpoch(line, items, 1.0, 1);
+  const double h = std::exp(-0.5);
+  EXPECT_NEAR(Weight(line, 0, 0), 10 * h / (1 + h), 1e-15);
+  EXPECT_NEAR(Weight(line, 1, 0), 10 / (1 + h), 1e-14);
+  EXPECT_NEAR(Weight(line, 0, 0), 3.775406687981454, 1e-14);
+}
+
+TEST(KohonenTrainingTest, NeighbourhoodSpansEveryGridDimension) {
+  // Items only on the two opposite corners of a 2x2 and a 2x2x2 map, radius
+  // 1: a corner takes the far corner's item with exp(-d^2 / 2), d^2 being 2
+  // or 3; a cell halfway takes both alike.
+  const double a = 1.0, b = 5.0;
+  {
+    const int sizes[] = {2, 2};
+    TKohonenNetwork net(1, 2, sizes);
+    SetCodebook(net, {{1}, {3}, {3}, {5}});
+    const std::vector<double> values = {a, b};
+    TItemsInMemory items(values.data(), 2, 1);
+    BatchEpoch(net, items, 1.0, 1);
+    const double far = std::exp(-1.0);
+    EXPECT_NEAR(Weight(net, 0, 0), (a + far * b) / (1 + far), 1e-14);
+    EXPECT_NEAR(Weight(net, 1, 0), (a + b) / 2, 1e-14);
+    EXPECT_NEAR(Weight(net, 2, 0), (a + b) / 2, 1e-14);
+    EXPECT_NEAR(Weight(net, 3, 0), (far * a + b) / (1 + far), 1e-14);
+  }
+  {
+    const int sizes[] = {2, 2, 2};
+    TKohonenNetwork cube(1, 3, sizes);
+    SetCodebook(cube, {{1}, {3}, {3}, {3}, {3}, {3}, {3}, {5}});
+    const std::vector<double> values = {a, b};
+    TItemsInMemory items(values.data(), 2, 1);
+    BatchEpoch(cube, items, 1.0, 1);
+    const double far = std::exp(-1.5);
+    const double near = std::exp(-0.5), middle = std::exp(-1.0);
+    EXPECT_NEAR(Weight(cube, 0, 0), (a + far * b) / (1 + far), 1e-14);
+    EXPECT_NEAR(Weight(cube, 7, 0), (far * a + b) / (1 + far), 1e-14);
+    // Cell (0,0,1): one step from a, two from b.
+    EXPECT_NEAR(Weight(cube, 1, 0), (near * a + middle * b) / (near + middle), 1e-14);
+    // Cell (1,1,0): two steps from a, one from b.
+    EXPECT_NEAR(Weight(cube, 6, 0), (middle * a + near * b) / (near + middle), 1e-14);
+  }
+}
+
+TEST(KohonenTrainingTest, RadiusGoesLinearlyFromStartToEnd) {
+  EXPECT_EQ(EpochRadius(5, 1, 0, 5), 5.0);
+  EXPECT_EQ(EpochRadius(5, 1, 2, 5), 3.0);
+  EXPECT_EQ(EpochRadius(5, 1, 4, 5), 1.0);
+  EXPECT_EQ(EpochRadius(5, 1, 0, 1), 5.0);
+}
+
+TEST(KohonenTrainingTest, StatisticsAndLinearInitialisation) {
+  // Items on the line through (1, 2): mean 0, one direction (1, 2)/sqrt(5)
+  // with sample variance (5 + 0 + 5) / 2 = 5.
+  const std::vector<double> values = {-1, -2, 0, 0, 1, 2};
+  TItemsInMemory items(values.data(), 3, 2);
+  const TItemStatistics stats = ComputeItemStatistics(items, 2);
+  EXPECT_EQ(stats.items, 3);
+  EXPECT_NEAR(stats.mean[0], 0, 1e-15);
+  EXPECT_NEAR(stats.mean[1], 0, 1e-15);
+  ASSERT_EQ(stats.directions.size(), 2u);
+  EXPECT_NEAR(stats.directions[0][0], 1 / std::sqrt(5.0), 1e-12);
+  EXPECT_NEAR(stats.directions[0][1], 2 / std::sqrt(5.0), 1e-12);
+  EXPECT_NEAR(stats.deviations[0], std::sqrt(5.0), 1e-12);
+  EXPECT_NEAR(stats.deviations[1], 0, 1e-6);
+
+  // A 1x3 map lays its long side along the line, one deviation each way.
+  const int sizes[] = {1, 3};
+  TKohonenNetwork net(2, 2, sizes);
+  InitializeLinear(net, stats);
+  const std::vector<double> expected = {-1, -2, 0, 0, 1, 2};
+  const std::vector<double> got = Codebook(net);
+  for (std::size_t k = 0; k < expected.size(); ++k) EXPECT_NEAR(got[k], expected[k], 1e-9) << k;
+}
+
+TEST(KohonenTrainingTest, DefaultGridFollowsItemCountAndSpread) {
+  TItemStatistics stats;
+  stats.items = 100;  // about 50 cells
+  stats.deviations = {2.0, 1.0};
+  EXPECT_EQ(DefaultGridSizes(stats), (std::vector<int>{10, 5}));
+  stats.deviations = {1.0, 1.0};
+  EXPECT_EQ(DefaultGridSizes(stats), (std::vector<int>{7, 7}));
+  stats.items = 100000;
+  EXPECT_EQ(DefaultGridSizes(stats), (std::vector<int>{40, 40}));
+  stats.deviations = {1.0};  // one input: a single column
+  EXPECT_EQ(DefaultGridSizes(stats), (std::vector<int>{1581, 1}));
+}
+
+TEST(KohonenTrainingTest, RandomInitialisationCopiesDistinctItemsBySeed) {
+  std::vector<double> values;
+  for (int i = 0; i < 50; ++i) values.push_back(i);
+  TItemsInMemory items(values.data(), 50, 1);
+  const int sizes[] = {4, 5};
+  TKohonenNetwork first(1, 2, sizes), again(1, 2, sizes), other(1, 2, sizes);
+  InitializeRandom(first, items, 42);
+  InitializeRandom(again, items, 42);
+  InitializeRandom(other, items, 43);
+  const std::vector<double> cells = Codebook(first);
+  EXPECT_EQ(cells, Codebook(again));
+  EXPECT_NE(cells, Codebook(other));
+  EXPECT_EQ(std::set<double>(cells.begin(), cells.end()).size(), cells.size());
+  for (double v : cells) EXPECT_TRUE(v >= 0 && v < 50 && v == std::floor(v)) << v;
+
+  // More cells than items: every cell still copies an item.
+  const int big[] = {10, 10};
+  TKohonenNetwork crowded(1, 2, big);
+  InitializeRandom(crowded, items, 1);
+  for (double v : Codebook(crowded)) EXPECT_TRUE(v >= 0 && v < 50 && v == std::floor(v)) << v;
+}
+
+TEST(KohonenTrainingTest, SeededDrawsAreFixed) {
+  // splitmix64's published first output for seed 0.
+  TSeededDraws draws(0);
+  EXPECT_EQ(draws.Next(), 0xe220a8397b1dcdafULL);
+  TSeededDraws bounded(5);
+  for (int i = 0; i < 1000; ++i) EXPECT_LT(bounded.Below(7), 7u);
+}
+
+TEST(KohonenTrainingTest, QualityOfAMapByHand) {
+  // Cells at 0, 10 and 1 along a 1x3 grid. Item 0.2: nearest cell 0, next
+  // cell 2 (not a grid neighbour). Item 10: nearest cell 1, next cell 2
+  // (a neighbour).
+  const int sizes[] = {1, 3};
+  TKohonenNetwork net(1, 2, sizes);
+  SetCodebook(net, {{0}, {10}, {1}});
+  const std::vector<double> values = {0.2, 10.0};
+  TItemsInMemory items(values.data(), 2, 1);
+  const TMapQuality quality = MeasureMap(net, items, 1);
+  EXPECT_DOUBLE_EQ(quality.quantization_error, (0.2 * 0.2) / 2);
+  EXPECT_DOUBLE_EQ(quality.topographic_error, 0.5);
+
+  // Diagonal cells are not neighbours; cells one step apart in one
+  // dimension are.
+  const int square[] = {2, 2};
+  TKohonenNetwork grid(1, 2, square);
+  SetCodebook(grid, {{0}, {5}, {5}, {1}});
+  const std::vector<double> near_zero = {0.1};
+  TItemsInMemory one(near_zero.data(), 1, 1);
+  EXPECT_DOUBLE_EQ(MeasureMap(grid, one, 1).topographic_error, 1.0);
+  SetCodebook(grid, {{0}, {1}, {5}, {5}});
+  EXPECT_DOUBLE_EQ(MeasureMap(grid, one, 1).topographic_error, 0.0);
+}
+
+TEST(KohonenTrainingTest, SameMapForEveryThreadCountAndItemSource) {
+  // More items than one block of the in-memory source, so that blocks,
+  // pieces and threads all come into play.
+  const std::vector<double> values = ClusteredItems(70000);
+  const int sizes[] = {6, 7};
+  auto train = [&](TTrainingItems& items, int threads) {
+    TKohonenNetwork net(2, 2, sizes);
+    InitializeLinear(net, ComputeItemStatistics(items, 2));
+    TTrainingSchedule schedule;
+    schedule.epochs = 3;
+    schedule.radius_start = 3;
+    schedule.radius_end = 0.5;
+    schedule.threads = threads;
+    TrainBatch(net, items, schedule);
+    std::vector<double> result = Codebook(net);
+    const TMapQuality quality = MeasureMap(net, items, threads);
+    result.push_back(quality.quantization_error);
+    result.push_back(quality.topographic_error);
+    return result;
+  };
+  TItemsInMemory memory(values.data(), 70000, 2);
+  const std::vector<double> reference = train(memory, 1);
+  for (int threads : {2, 3, 8}) {
+    const std::vector<double> again = train(memory, threads);
+    EXPECT_EQ(0, std::memcmp(again.data(), reference.data(), reference.size() * sizeof(double)))
+        << threads << " threads";
+  }
+  TItemsInSmallBlocks blocks(values, 2, 999);
+  const std::vector<double> streamed = train(blocks, 3);
+  EXPECT_EQ(0, std::memcmp(streamed.data(), reference.data(), reference.size() * sizeof(double)));
+  EXPECT_EQ(blocks.passes, 5);  // statistics, 3 epochs, quality
+
+  // The training did something: the map fits better than its start.
+  TKohonenNetwork start(2, 2, sizes);
+  InitializeLinear(start, ComputeItemStatistics(memory, 2));
+  EXPECT_LT(reference[reference.size() - 2], MeasureMap(start, memory, 1).quantization_error);
+}
+
+TEST(KohonenTrainingTest, QuantizationErrorOfEpochIsThatOfTheMapItStartedFrom) {
+  const std::vector<double> values = ClusteredItems(3000);
+  TItemsInMemory items(values.data(), 3000, 2);
+  const int sizes[] = {5, 5};
+  TKohonenNetwork net(2, 2, sizes);
+  InitializeRandom(net, items, 3);
+  const double before = MeasureMap(net, items, 2).quantization_error;
+  EXPECT_EQ(BatchEpoch(net, items, 2.0, 2), before);
+}
+
+}  // namespace
