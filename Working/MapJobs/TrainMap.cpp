@@ -1,0 +1,247 @@
+#include "Working/MapJobs/TrainMap.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <system_error>
+
+#include "Working/Exceptions/Exceptions.h"
+#include "Working/FileHandler/Filer.h"
+#include "Working/FileHandler/NetworkWriter.h"
+#include "Working/FileHandler/ParseTools.h"
+#include "Working/NeuralNets/TKohonenNetwork.h"
+
+namespace {
+
+// Largest block of items read from the file at a time, in bytes of doubles:
+// what the streaming path holds besides the map.
+constexpr long long kStreamBlockBytes = 2LL * 1024 * 1024;
+
+std::string Number(double value, int digits) {
+  char text[64];
+  const auto result =
+      std::to_chars(text, text + sizeof text, value, std::chars_format::general, digits);
+  return std::string(text, result.ptr);
+}
+
+// The items of a DataSet file, read again from the file on every pass, in
+// blocks. Every value is checked as it is read.
+class TItemsFromFile : public TTrainingItems {
+ public:
+  TItemsFromFile(std::string file, char* scratch) : file_(std::move(file)), scratch_(scratch) {}
+
+  // Opens the file for the first pass and learns its shape.
+  void Open() {
+    reader_ = std::make_unique<DataSetRowReader>(scratch_);
+    int code;
+    try {
+      code = reader_->Open(file_.c_str());
+    } catch (FileTools::Error& e) {
+      throw TTrainMapError("cannot load data file " + file_ + ": " + e.message);
+    }
+    if (code != SUCCESS) throw TTrainMapError("cannot load data file " + file_);
+    const DataSetShape& shape = reader_->Shape();
+    if (shape.inputs <= 0 || !shape.first) {
+      throw TTrainMapError("data file " + file_ + " has no input columns");
+    }
+    if (shape.rows <= 0) throw TTrainMapError("data file " + file_ + " holds no items");
+    // Every number takes two bytes at least: a header that declares more
+    // columns than the file could hold must not size the row buffer.
+    std::error_code error;
+    const auto size = std::filesystem::file_size(file_, error);
+    if (!error && static_cast<unsigned long long>(shape.inputs) > size / 2) {
+      throw TTrainMapError("cannot load data file " + file_ +
+                           ": more input columns declared than the file holds");
+    }
+    inputs_ = shape.inputs;
+    items_ = shape.rows;
+    limit_ = LargestItemMagnitude(inputs_);
+    const long long block = std::max(1LL, kStreamBlockBytes / (8LL * inputs_));
+    block_ = static_cast<int>(std::min<long long>(block, items_));
+    opened_ = true;
+  }
+
+  int NumInputs() const override { return inputs_; }
+  long long NumItems() const override { return items_; }
+
+  void Rewind() override {
+    if (opened_) {
+      opened_ = false;  // the first pass reads from the reader Open made
+    } else {
+      reader_ = std::make_unique<DataSetRowReader>(scratch_);
+      int code;
+      try {
+        code = reader_->Open(file_.c_str());
+      } catch (FileTools::Error&) {
+        throw Changed();
+      }
+      const DataSetShape& shape = reader_->Shape();
+      if (code != SUCCESS || shape.inputs != inputs_ || shape.rows != items_) throw Changed();
+    }
+    read_ = 0;
+    buffer_.resize(static_cast<std::size_t>(block_) * inputs_);
+  }
+
+  const double* Next(int* count) override {
+    *count = 0;
+    if (read_ >= items_) return nullptr;
+    const int n = static_cast<int>(std::min<long long>(block_, items_ - read_));
+    try {
+      for (int r = 0; r < n; ++r) {
+        double* row = buffer_.data() + static_cast<std::size_t>(r) * inputs_;
+        reader_->ReadRow(row, nullptr, nullptr, nullptr, nullptr, nullptr);
+        for (int j = 0; j < inputs_; ++j) {
+          if (!(std::fabs(row[j]) <= limit_)) {
+            throw TTrainMapError("data file " + file_ + ": item " +
+                                 std::to_string(read_ + r + 1) +
+                                 " holds a value that is not finite or beyond " +
+                                 Number(limit_, 6));
+          }
+        }
+      }
+      read_ += n;
+      if (read_ == items_) reader_->Finish();
+    } catch (FileTools::Error& e) {
+      if (passes_ > 0) throw Changed();
+      throw TTrainMapError("cannot load data file " + file_ + ": " + e.message);
+    }
+    if (read_ == items_) {
+      ++passes_;
+      reader_.reset();
+    }
+    *count = n;
+    return buffer_.data();
+  }
+
+ private:
+  TTrainMapError Changed() const {
+    return TTrainMapError("data file " + file_ + " changed while it was being read");
+  }
+
+  std::string file_;
+  char* scratch_;
+  std::unique_ptr<DataSetRowReader> reader_;
+  bool opened_ = false;
+  int inputs_ = 0;
+  long long items_ = 0;
+  double limit_ = 0;
+  int block_ = 1;
+  long long read_ = 0;
+  int passes_ = 0;  // complete passes so far
+  std::vector<double> buffer_;
+};
+
+// Holds every item as doubles, read in one pass of the file.
+class TItemsLoaded {
+ public:
+  TItemsLoaded(TItemsFromFile& file, const std::string& name) {
+    const long long count = file.NumItems() * file.NumInputs();
+    // The header's row count is only a claim: never reserve more than the
+    // file could hold (every number takes two bytes at least).
+    std::error_code error;
+    const auto size = std::filesystem::file_size(name, error);
+    const long long most = error ? 0 : static_cast<long long>(size / 2);
+    values_.reserve(static_cast<std::size_t>(std::min(count, most)));
+    file.Rewind();
+    int got = 0;
+    while (const double* block = file.Next(&got)) {
+      values_.insert(values_.end(), block, block + static_cast<std::size_t>(got) * file.NumInputs());
+    }
+    items_ = std::make_unique<TItemsInMemory>(values_.data(), file.NumItems(), file.NumInputs());
+  }
+  TTrainingItems& Items() { return *items_; }
+
+ private:
+  std::vector<double> values_;
+  std::unique_ptr<TItemsInMemory> items_;
+};
+
+std::string GridText(const std::vector<int>& grid) {
+  std::string text;
+  for (std::size_t k = 0; k < grid.size(); ++k) {
+    if (k > 0) text += "x";
+    text += std::to_string(grid[k]);
+  }
+  return text;
+}
+
+std::string Seconds(double s) { return Number(s, s < 10 ? 2 : 4) + " s"; }
+
+}  // namespace
+
+std::string QualitySummary(const TMapQuality& quality) {
+  return "quantization error " + Number(quality.quantization_error, 6) + ", topographic error " +
+         Number(quality.topographic_error, 6);
+}
+
+TTrainMapResult TrainMapFile(const std::string& data_file, const std::string& weight_file,
+                             const TTrainMapSettings& settings, std::ostream* progress) {
+  char scratch[kScratchSize];
+  TItemsFromFile file(data_file, scratch);
+  file.Open();
+
+  TTrainMapResult result;
+  result.items = file.NumItems();
+  const long long bytes = file.NumItems() * file.NumInputs() * 8LL;
+  result.in_memory = bytes <= settings.memory_bytes;
+  std::unique_ptr<TItemsLoaded> loaded;
+  if (result.in_memory) loaded = std::make_unique<TItemsLoaded>(file, data_file);
+  TTrainingItems& items = result.in_memory ? loaded->Items() : file;
+
+  // The statistics pass also checks every item of a streamed file before
+  // any training starts.
+  const bool need_statistics =
+      settings.grid.empty() || settings.init == TMapInit::kLinear || !result.in_memory;
+  TItemStatistics statistics;
+  if (need_statistics) {
+    const int directions = std::max<int>(2, static_cast<int>(settings.grid.size()));
+    statistics = ComputeItemStatistics(items, directions);
+  }
+  result.grid = settings.grid.empty() ? DefaultGridSizes(statistics) : settings.grid;
+
+  TKohonenNetwork net(items.NumInputs(), static_cast<int>(result.grid.size()),
+                      result.grid.data());
+  if (settings.init == TMapInit::kLinear) {
+    InitializeLinear(net, statistics);
+  } else {
+    InitializeRandom(net, items, settings.seed);
+  }
+
+  TTrainingSchedule schedule;
+  schedule.epochs = settings.epochs;
+  schedule.threads = settings.threads;
+  if (settings.radius_given) {
+    schedule.radius_start = settings.radius_start;
+    schedule.radius_end = settings.radius_end;
+  } else {
+    schedule.radius_start = *std::max_element(result.grid.begin(), result.grid.end()) / 2.0;
+    schedule.radius_end = 1.0;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  if (progress != nullptr) {
+    schedule.progress = [&](const TEpochReport& report) {
+      const double elapsed =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      const double left = elapsed / report.epoch * (report.epochs - report.epoch);
+      *progress << "\rMaptrain: " << GridText(result.grid) << " grid, epoch " << report.epoch
+                << "/" << report.epochs << ", radius " << Number(report.radius, 4)
+                << ", quantization error " << Number(report.quantization_error, 6) << ", "
+                << Seconds(elapsed) << " elapsed, " << Seconds(left) << " left\x1b[K"
+                << std::flush;
+    };
+  }
+  TrainBatch(net, items, schedule);
+  if (progress != nullptr) *progress << "\n" << std::flush;
+  result.quality = MeasureMap(net, items, settings.threads);
+
+  try {
+    SaveNetwork(scratch, weight_file.c_str(), &net, nullptr);
+  } catch (FileTools::Error& e) {
+    throw TTrainMapError("cannot save to network file " + weight_file + ": " + e.message);
+  }
+  return result;
+}

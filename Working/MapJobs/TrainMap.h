@@ -1,0 +1,71 @@
+// Training a map from a DataSet file into a network file: the job behind
+// Maptrain.
+#ifndef MAPTAG_WORKING_MAPJOBS_TRAINMAP_H_
+#define MAPTAG_WORKING_MAPJOBS_TRAINMAP_H_
+
+#include <cstdint>
+#include <iosfwd>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Working/NeuralNets/KohonenTraining.h"
+
+enum class TMapInit { kLinear, kRandom };
+
+struct TTrainMapSettings {
+  std::vector<int> grid;  // sides; empty for the default grid of the items
+  int epochs = 10;
+  bool radius_given = false;  // otherwise half the largest side down to 1
+  double radius_start = 0;
+  double radius_end = 1;
+  TMapInit init = TMapInit::kLinear;
+  std::uint64_t seed = 1;
+  int threads = 1;
+  // Items are held in memory when they take at most this many bytes as
+  // doubles, and read again from the file every pass otherwise.
+  long long memory_bytes = 1024LL * 1024 * 1024;
+};
+
+// A failure of the job, with a one-line message naming the file.
+class TTrainMapError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// What a run did.
+struct TTrainMapResult {
+  std::vector<int> grid;
+  long long items = 0;
+  bool in_memory = false;
+  TMapQuality quality;
+};
+
+// Reads the items' inputs from data_file (labels and outputs are skipped),
+// initialises and trains a map, measures it and writes it to weight_file
+// with SaveNetwork (which replaces the file whole or leaves it as it was).
+// progress, when not null, receives one line per epoch, each starting with
+// a carriage return so that it overwrites the one before (for a terminal),
+// and a line end after the last.
+//
+// Throws TTrainMapError for a data file that cannot be read or holds no
+// usable items:
+//   "cannot load data file F"            (not opened, malformed header)
+//   "cannot load data file F: message"   (malformed text, or a header that
+//                                         declares more columns than the
+//                                         file holds)
+//   "data file F has no input columns"
+//   "data file F holds no items"
+//   "data file F: item N holds a value that is not finite or beyond B"
+//   "data file F changed while it was being read"
+// and "cannot save to network file F: message" when the output cannot be
+// written. Nothing is written before the training has ended.
+TTrainMapResult TrainMapFile(const std::string& data_file, const std::string& weight_file,
+                             const TTrainMapSettings& settings, std::ostream* progress);
+
+// The summary line of a run (without line end):
+//   "quantization error Q, topographic error T"
+// the two numbers with six significant digits (shortest general form).
+std::string QualitySummary(const TMapQuality& quality);
+
+#endif  // MAPTAG_WORKING_MAPJOBS_TRAINMAP_H_

@@ -1,0 +1,304 @@
+// End-to-end tests: the built Maptrain binary on real files.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "Working/DataObject/Data.h"
+#include "Working/DataObject/Labels.h"
+#include "Working/FileHandler/Filer.h"
+#include "Working/FileHandler/NetworkFile.h"
+#include "Working/FileHandler/ParseTools.h"
+#include "Working/NeuralNets/KohonenTraining.h"
+#include "Working/NeuralNets/TKohonenNetwork.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using testsupport::FileExists;
+using testsupport::ReadFile;
+using testsupport::RunTool;
+using testsupport::TempDir;
+
+const char kUsage[] = "Usage: Maptrain [options] DataFile WeightFile\n";
+const std::regex kSummary(
+    "Maptrain: quantization error [0-9.e+-]+, topographic error [0-9.e+-]+\n");
+
+// A DataSet file of one table; rows as written.
+std::string DataSet(int rows, int inputs, const std::string& outputs, const std::string& data) {
+  return "[DataSet] [Rows = " + std::to_string(rows) + "] [Inputs = " + std::to_string(inputs) +
+         "] [ExpectedOutputs = " + outputs + "]\n[Data]\n" + data + "\n[~Data]\n[~DataSet]\n";
+}
+
+// Items of two inputs in three well separated clusters, labelled with
+// their cluster: c0 near (0, 0), c1 near (10, 0), c2 near (0, 10).
+std::string ClusterFile(int per_cluster) {
+  const double centres[3][2] = {{0, 0}, {10, 0}, {0, 10}};
+  TSeededDraws draws(11);
+  std::string rows;
+  for (int i = 0; i < 3 * per_cluster; ++i) {
+    const int c = i % 3;
+    for (int j = 0; j < 2; ++j) {
+      rows += std::to_string(centres[c][j] + double(draws.Below(2001)) / 1000.0 - 1.0) + " ";
+    }
+    rows += "[c" + std::to_string(c) + " ]\n";
+  }
+  return DataSet(3 * per_cluster, 2, "Labels", rows);
+}
+
+TEST(MaptrainTest, HelpAndVersion) {
+  const auto help = RunTool("Maptrain", {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind(kUsage, 0), 0u) << help.out;
+  EXPECT_NE(help.out.find("Maptrain: quantization error Q, topographic error T"),
+            std::string::npos);
+  EXPECT_EQ(help.err, "");
+  const auto version = RunTool("Maptrain", {"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("Maptrain ", 0), 0u);
+}
+
+TEST(MaptrainTest, BadOptionsAreRefusedInOneLine) {
+  TempDir dir;
+  const std::string items = dir.Write("items.dat", ClusterFile(5));
+  const std::string out = dir.File("out.net");
+  struct Case {
+    std::vector<std::string> options;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"--grid", "0x3"},
+       "Maptrain: --grid needs sides of at least 1 joined by x, such as 40x40, with at most "
+       "1048576 cells, not \"0x3\"\n"},
+      {{"--grid", "40x"},
+       "Maptrain: --grid needs sides of at least 1 joined by x, such as 40x40, with at most "
+       "1048576 cells, not \"40x\"\n"},
+      {{"--grid=4X4"},
+       "Maptrain: --grid needs sides of at least 1 joined by x, such as 40x40, with at most "
+       "1048576 cells, not \"4X4\"\n"},
+      {{"--grid", "2048x1024"},
+       "Maptrain: --grid needs sides of at least 1 joined by x, such as 40x40, with at most "
+       "1048576 cells, not \"2048x1024\"\n"},
+      {{"--epochs", "0"}, "Maptrain: --epochs needs a whole number from 1 to 1000000, not \"0\"\n"},
+      {{"--epochs", "2.5"},
+       "Maptrain: --epochs needs a whole number from 1 to 1000000, not \"2.5\"\n"},
+      {{"--radius", "-1"},
+       "Maptrain: --radius needs START or START:END, numbers from 0 to 1e9, not \"-1\"\n"},
+      {{"--radius", "3:"},
+       "Maptrain: --radius needs START or START:END, numbers from 0 to 1e9, not \"3:\"\n"},
+      {{"--radius", "nan"},
+       "Maptrain: --radius needs START or START:END, numbers from 0 to 1e9, not \"nan\"\n"},
+      {{"--init", "Linear"}, "Maptrain: --init needs linear or random, not \"Linear\"\n"},
+      {{"--seed", "-1"},
+       "Maptrain: --seed needs a whole number from 0 to 9223372036854775807, not \"-1\"\n"},
+      {{"--threads", "0"}, "Maptrain: --threads needs a whole number from 1 to 1024, not \"0\"\n"},
+      {{"--memory", "lots"},
+       "Maptrain: --memory needs a whole number of megabytes from 0 to 1073741824, not "
+       "\"lots\"\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.options;
+    args.push_back(items);
+    args.push_back(out);
+    const auto run = RunTool("Maptrain", args);
+    EXPECT_EQ(run.status, 1) << c.options[0];
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(FileExists(out));
+  }
+  // Wrong calls that the shared option helper catches.
+  const auto unknown = RunTool("Maptrain", {"--speed", "9", items, out});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.err, std::string("Maptrain: unknown option --speed\n") + kUsage);
+  const auto missing = RunTool("Maptrain", {items});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, kUsage);
+  EXPECT_FALSE(FileExists(out));
+}
+
+TEST(MaptrainTest, BadDataFilesAreRefusedAndLeaveTheOutputAlone) {
+  TempDir dir;
+  const std::string out = dir.Write("out.net", "an earlier file\n");
+  struct Case {
+    std::string name;
+    std::string content;  // empty: the file does not exist
+    std::string err;      // after "Maptrain: ", with F for the file's path
+  };
+  const std::vector<Case> cases = {
+      {"missing.dat", "", "cannot load data file F"},
+      {"header.dat", "[DataSet] [Rows = x]", "cannot load data file F: integer-expected"},
+      {"not-dataset.dat", "[NeuralNetwork]", "cannot load data file F: [DATASET] expected"},
+      {"no-row-count.dat", "[DataSet] [Inputs = 2] [Data] 1 2 [~Data] [~DataSet]",
+       "cannot load data file F: DataSet header without Rows"},
+      {"no-inputs.dat", DataSet(2, 0, "Labels", "[a] [b]"), "data file F has no input columns"},
+      {"no-rows.dat", DataSet(0, 2, "0", ""), "data file F holds no items"},
+      {"short.dat", DataSet(3, 2, "0", "1 2\n3 4"),
+       "cannot load data file F: Token (number) expected"},
+      {"infinite.dat", DataSet(3, 2, "0", "1 2\n3 inf\n5 6"),
+       "data file F: item 2 holds a value that is not finite or beyond 8.83883e+12"},
+      {"huge.dat", DataSet(3, 2, "0", "1 2\n3 4\n5 -1e300"),
+       "data file F: item 3 holds a value that is not finite or beyond 8.83883e+12"},
+      {"wide.dat", DataSet(1, 1000000, "0", "1"),
+       "cannot load data file F: more input columns declared than the file holds"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = c.content.empty() ? dir.File(c.name) : dir.Write(c.name, c.content);
+    std::string err = "Maptrain: " + c.err + "\n";
+    err.replace(err.find(" F"), 2, " " + path);
+    for (const char* memory : {"1024", "0"}) {
+      const auto run = RunTool("Maptrain", {"--memory", memory, path, out});
+      EXPECT_EQ(run.status, 1) << c.name;
+      EXPECT_EQ(run.err, err) << memory;
+      EXPECT_EQ(ReadFile(out), "an earlier file\n") << c.name;
+    }
+  }
+}
+
+TEST(MaptrainTest, UnwritableOutputIsReported) {
+  TempDir dir;
+  const std::string items = dir.Write("items.dat", ClusterFile(5));
+  const std::string out = dir.File("no-such-folder/out.net");
+  const auto run = RunTool("Maptrain", {"--grid", "2x2", items, out});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "Maptrain: cannot save to network file " + out + ": Error on File Create\n");
+  EXPECT_EQ(run.out, "");
+}
+
+TEST(MaptrainTest, TrainsOneEpochByHand) {
+  // One input, items 0, 1, 10, 12 on a 1x2 map. The linear start puts the
+  // cells one standard deviation either side of the mean 5.75, so 0 and 1
+  // fall on cell 0 and 10 and 12 on cell 1; with a radius near 0 the cells
+  // move to the means 0.5 and 11.
+  TempDir dir;
+  const std::string items = dir.Write("items.dat", DataSet(4, 1, "0", "0\n1\n10\n12"));
+  const std::string out = dir.File("out.net");
+  const auto run =
+      RunTool("Maptrain", {"--grid", "1x2", "--epochs", "1", "--radius", "0.001", items, out});
+  ASSERT_EQ(run.status, 0) << run.err;
+  // Distances 0.25, 0.25, 1, 1; cells 0 and 1 are grid neighbours.
+  EXPECT_EQ(run.err, "Maptrain: quantization error 0.625, topographic error 0\n");
+  EXPECT_EQ(run.out, "");
+  const std::string text = ReadFile(out);
+  EXPECT_NE(text.find("[Dimensions = 2]\n[Dimension=0 Size=1 ]\n[Dimension=1 Size=2 ]\n"
+                      "[~Dimensions]"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("[Matrix Weights ]\n"
+                      "/* To->            0                    1  From */\n"
+                      "                 0.5                   11  /* 0 */\n"
+                      "[~Matrix]"),
+            std::string::npos)
+      << text;
+}
+
+TEST(MaptrainTest, SameFileForEveryThreadCountAndMemoryBudget) {
+  TempDir dir;
+  const std::string items = dir.Write("items.dat", ClusterFile(400));
+  std::string reference;
+  std::string reference_err;
+  for (const std::vector<std::string>& options :
+       std::vector<std::vector<std::string>>{{"--threads", "1"},
+                                             {"--threads", "2"},
+                                             {"--threads", "5", "--memory", "0"},
+                                             {"--threads", "1", "--memory", "0"}}) {
+    const std::string out = dir.File("map.net");
+    std::vector<std::string> args = {"--grid", "6x5", "--epochs", "4", "--init", "random",
+                                     "--seed", "9"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(items);
+    args.push_back(out);
+    const auto run = RunTool("Maptrain", args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(std::regex_match(run.err, kSummary)) << run.err;
+    if (reference.empty()) {
+      reference = ReadFile(out);
+      reference_err = run.err;
+    } else {
+      EXPECT_EQ(ReadFile(out), reference) << options[1];
+      EXPECT_EQ(run.err, reference_err);
+    }
+  }
+  // The seed matters; --quiet silences the summary.
+  const auto other = RunTool("Maptrain", {"--grid", "6x5", "--epochs", "4", "--init", "random",
+                                          "--seed", "10", "--quiet", items, dir.File("o.net")});
+  EXPECT_EQ(other.status, 0);
+  EXPECT_EQ(other.err, "");
+  EXPECT_NE(ReadFile(dir.File("o.net")), reference);
+}
+
+TEST(MaptrainTest, ThreeDimensionalGrid) {
+  TempDir dir;
+  const std::string items = dir.Write("items.dat", ClusterFile(50));
+  const std::string out = dir.File("cube.net");
+  const auto run = RunTool("Maptrain", {"--grid", "3x2x4", "--epochs", "3", items, out});
+  ASSERT_EQ(run.status, 0) << run.err;
+  char scratch[kScratchSize];
+  std::unique_ptr<TBasicNetwork> loaded(LoadNetwork(scratch, out.c_str(), nullptr));
+  auto* net = dynamic_cast<TKohonenNetwork*>(loaded.get());
+  ASSERT_NE(net, nullptr);
+  ASSERT_EQ(net->numDims, 3);
+  EXPECT_EQ(std::vector<int>(net->dimensions.get(), net->dimensions.get() + 3),
+            (std::vector<int>{3, 2, 4}));
+  EXPECT_EQ(net->layers[2]->numNeurons, 24);
+  EXPECT_EQ(net->layers[1]->numNeurons, 2);
+}
+
+TEST(MaptrainTest, DefaultGridComesFromTheItems) {
+  TempDir dir;
+  const std::string items = dir.Write("items.dat", ClusterFile(300));  // 900 items: ~150 cells
+  const std::string out = dir.File("map.net");
+  const auto run = RunTool("Maptrain", {"--epochs", "1", "--quiet", items, out});
+  ASSERT_EQ(run.status, 0) << run.err;
+  char scratch[kScratchSize];
+  std::unique_ptr<TBasicNetwork> loaded(LoadNetwork(scratch, out.c_str(), nullptr));
+  auto* net = dynamic_cast<TKohonenNetwork*>(loaded.get());
+  ASSERT_NE(net, nullptr);
+  ASSERT_EQ(net->numDims, 2);
+  const int cells = net->dimensions[0] * net->dimensions[1];
+  EXPECT_GE(net->dimensions[0], net->dimensions[1]);
+  EXPECT_NEAR(cells, 150, 15);
+}
+
+// Trains a map on labelled clusters, then labels the items through the map:
+// the map table and the coordinate table are built by the library's map
+// operations, and Maptag labels the items from them. Every item must come
+// out with its own cluster's label and no other.
+TEST(MaptrainTest, ItemsEndUpLabelledWithTheirCluster) {
+  TempDir dir;
+  const std::string items_file = dir.Write("items.dat", ClusterFile(60));
+  const std::string net_file = dir.File("map.net");
+  const auto train = RunTool("Maptrain", {"--grid", "5x5", items_file, net_file});
+  ASSERT_EQ(train.status, 0) << train.err;
+
+  char scratch[kScratchSize];
+  std::unique_ptr<TBasicNetwork> loaded(LoadNetwork(scratch, net_file.c_str(), nullptr));
+  auto* net = dynamic_cast<TKohonenNetwork*>(loaded.get());
+  ASSERT_NE(net, nullptr);
+  Data* raw = nullptr;
+  ASSERT_EQ(LoadData(scratch, items_file.c_str(), &raw), SUCCESS);
+  std::unique_ptr<Data> items(raw);
+  std::unique_ptr<Data> map(net->LabelMap(items.get(), nullptr));
+  std::unique_ptr<Data> coordinates(net->MapCoordinates(items.get(), nullptr));
+  const std::string map_file = dir.File("cells.dat");
+  const std::string coordinate_file = dir.File("coords.dat");
+  ASSERT_EQ(SaveDataSet(scratch, map_file.c_str(), map.get(), nullptr, nullptr), SUCCESS);
+  ASSERT_EQ(SaveDataSet(scratch, coordinate_file.c_str(), coordinates.get(), nullptr, nullptr),
+            SUCCESS);
+
+  const std::string labelled_file = dir.File("labelled.dat");
+  const auto label = RunTool("Maptag", {net_file, map_file, coordinate_file, labelled_file});
+  ASSERT_EQ(label.status, 0) << label.err;
+  ASSERT_EQ(LoadData(scratch, labelled_file.c_str(), &raw), SUCCESS);
+  std::unique_ptr<Data> labelled(raw);
+  ASSERT_EQ(labelled->GetNumRows(), 180);
+  for (int row = 0; row < 180; ++row) {
+    const TLabelList* labels = labelled->GetLabels(row);
+    ASSERT_NE(labels, nullptr);
+    ASSERT_EQ(labels->count, 1) << "row " << row << ": " << testsupport::Show(labels);
+    EXPECT_EQ(std::string(labels->labels[0].name), "c" + std::to_string(row % 3)) << row;
+  }
+}
+
+}  // namespace
