@@ -140,8 +140,9 @@ bool GridNeighbours(const std::vector<int>& grid, int a, int b) {
 // block. Each distance is summed component by component, as the winner
 // search sums it, so the nearest cell and its distance are the same bits.
 constexpr int kNearBlock = 8;
-constexpr int kNearItems = 4;
+constexpr int kNearItems = 8;
 using NearLanes = double __attribute__((vector_size(kNearBlock * sizeof(double))));
+using NearMask = long long __attribute__((vector_size(kNearBlock * sizeof(long long))));
 
 struct TTwoNearest {
   int first = -1;
@@ -162,9 +163,11 @@ struct TTwoNearest {
 };
 
 // distance[k * kNearBlock + c]: squared distance of item k (of kNearItems,
-// item k's values at items[k]) to cell c of the block.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void NearBlockDistances(
-    const double* const* items, const double* block, int inputs, double* distance) {
+// item k's values at items[k]) to cell c of the block. Returns a bit mask
+// of the items with any distance below their limits[k].
+__attribute__((target_clones("avx512f", "avx2", "default"))) unsigned NearBlockDistances(
+    const double* const* items, const double* block, int inputs, const double* limits,
+    double* distance) {
   NearLanes sum[kNearItems] = {};
   for (int j = 0; j < inputs; ++j) {
     NearLanes w;
@@ -175,6 +178,14 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void NearBlockDista
     }
   }
   std::memcpy(distance, sum, sizeof sum);
+  unsigned below = 0;
+  for (int k = 0; k < kNearItems; ++k) {
+    const NearMask lower = sum[k] < limits[k];
+    long long any = 0;
+    for (int c = 0; c < kNearBlock; ++c) any |= lower[c];
+    if (any != 0) below |= 1u << k;
+  }
+  return below;
 }
 
 class TNearestSearch {
@@ -201,15 +212,21 @@ class TNearestSearch {
         rows[k] = items + static_cast<std::size_t>(first + std::min(k, group - 1)) * inputs_;
       }
       TTwoNearest best[kNearItems];
+      double limits[kNearItems];
+      for (int k = 0; k < kNearItems; ++k) limits[k] = best[k].second_distance;
       for (int cell = 0; cell < cells_; cell += kNearBlock) {
-        NearBlockDistances(rows, blocks_.data() + static_cast<std::size_t>(cell) * inputs_,
-                           inputs_, distance);
+        const unsigned below = NearBlockDistances(
+            rows, blocks_.data() + static_cast<std::size_t>(cell) * inputs_, inputs_, limits,
+            distance);
+        if (below == 0) continue;
         const int cells = std::min(kNearBlock, cells_ - cell);
         for (int k = 0; k < group; ++k) {
+          if ((below & (1u << k)) == 0) continue;
           const double* d = distance + k * kNearBlock;
           for (int c = 0; c < cells; ++c) {
             if (d[c] < best[k].second_distance) best[k].Consider(cell + c, d[c]);
           }
+          limits[k] = best[k].second_distance;
         }
       }
       std::copy(best, best + group, nearest + first);

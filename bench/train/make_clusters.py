@@ -1,20 +1,27 @@
 #!/usr/bin/env python3
 """Writes a DataSet file of Gaussian clusters for training benchmarks and tests.
 
-    make_clusters.py OUT ITEMS INPUTS CLUSTERS [SEED] [--labels]
+    make_clusters.py OUT ITEMS INPUTS CLUSTERS [SEED] [--labels] [--plain PLAIN]
 
 Cluster centres are drawn uniformly in [0, 10)^INPUTS, every item from its
 cluster's centre plus a standard normal deviate per input. With --labels
-each row carries its cluster's label (c0, c1, ...). The same arguments
-always give the same file.
+each row carries its cluster's label (c0, c1, ...). With --plain the same
+numbers also go to PLAIN, one item per line (for peers that read plain
+tables). The same arguments always give the same files.
 """
 import random
 import sys
 
 
 def main():
-    args = [a for a in sys.argv[1:] if a != "--labels"]
-    labels = "--labels" in sys.argv[1:]
+    argv = sys.argv[1:]
+    plain = None
+    if "--plain" in argv:
+        at = argv.index("--plain")
+        plain = open(argv[at + 1], "w")
+        del argv[at:at + 2]
+    args = [a for a in argv if a != "--labels"]
+    labels = "--labels" in argv
     out, items, inputs, clusters = args[0], int(args[1]), int(args[2]), int(args[3])
     seed = int(args[4]) if len(args) > 4 else 1
     rng = random.Random(seed)
@@ -27,6 +34,8 @@ def main():
         for i in range(items):
             c = i % clusters
             row = " ".join("%.6f" % (centres[c][j] + rng.gauss(0, 1)) for j in range(inputs))
+            if plain:
+                plain.write(row + "\n")
             if labels:
                 row += " [c%d ]" % c
             lines.append(row)
@@ -36,6 +45,8 @@ def main():
         if lines:
             f.write("\n".join(lines) + "\n")
         f.write("[~Data]\n\n[~DataSet]\n")
+    if plain:
+        plain.close()
 
 
 if __name__ == "__main__":

@@ -252,6 +252,53 @@ TEST(KohonenTrainingTest, QualityOfAMapByHand) {
   EXPECT_DOUBLE_EQ(MeasureMap(grid, one, 1).topographic_error, 0.0);
 }
 
+TEST(KohonenTrainingTest, QualityEqualsThePlainSearch) {
+  // 37 cells (not a whole number of search blocks) on a 37x1 grid with
+  // repeated codebook vectors (ties), 203 items (not a whole number of item
+  // groups): the blocked search must agree with the plain loop, ties going
+  // to the lower cell for the nearest and the next for the second.
+  const int inputs = 5, cells = 37, count = 203;
+  TSeededDraws draws(5);
+  const int sizes[] = {cells, 1};
+  TKohonenNetwork net(inputs, 2, sizes);
+  std::vector<std::vector<double>> book(cells, std::vector<double>(inputs));
+  for (int i = 0; i < cells; ++i) {
+    for (int j = 0; j < inputs; ++j) book[i][j] = i % 9 == 4 ? book[i - 1][j] : double(draws.Below(50));
+  }
+  SetCodebook(net, book);
+  std::vector<double> values;
+  for (int r = 0; r < count; ++r) {
+    for (int j = 0; j < inputs; ++j) values.push_back(double(draws.Below(60)) - 5);
+  }
+  double sum = 0;
+  long apart = 0;
+  for (int r = 0; r < count; ++r) {
+    int first = -1, second = -1;
+    double d1 = 1e30, d2 = 1e30;
+    for (int i = 0; i < cells; ++i) {
+      double d = 0;
+      for (int j = 0; j < inputs; ++j) {
+        const double diff = values[r * inputs + j] - book[i][j];
+        d += diff * diff;
+      }
+      if (d < d1) {
+        second = first, d2 = d1, first = i, d1 = d;
+      } else if (d < d2) {
+        second = i, d2 = d;
+      }
+    }
+    sum += d1;
+    if (std::abs(first - second) != 1) ++apart;
+  }
+  TItemsInMemory items(values.data(), count, inputs);
+  for (int threads : {1, 2}) {
+    const TMapQuality quality = MeasureMap(net, items, threads);
+    EXPECT_EQ(quality.quantization_error, sum / count);
+    EXPECT_EQ(quality.topographic_error, double(apart) / count);
+  }
+  EXPECT_GT(apart, 0);
+}
+
 TEST(KohonenTrainingTest, SameMapForEveryThreadCountAndItemSource) {
   // More items than one block of the in-memory source, so that blocks,
   // pieces and threads all come into play.
