@@ -2,7 +2,7 @@
 # Installs a built tree the ways a user would and checks what comes out:
 #   - cmake --install into a temporary prefix: the tools run, report the
 #     project's version, and label the bundled example exactly as the
-#     build tree's Maptag does;
+#     build tree's Maptag does; the installed headers compile by themselves;
 #   - a small outside project (consumer/) builds against that prefix with
 #     find_package(Maptag) and again with pkg-config, and prints the
 #     example map's grid;
@@ -82,6 +82,14 @@ check_root() {
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 check_root "$work/prefix" install
+
+# The installed headers compile from the install alone: none needs a file
+# that was left behind.
+(cd "$work/prefix/include/Maptag" && find Working -name '*.h' | sort) |
+  sed 's/.*/#include "&"/' >"$work/all_headers.cpp"
+[ -s "$work/all_headers.cpp" ] || fail "no headers installed"
+c++ -fsyntax-only -I"$work/prefix/include/Maptag" "$work/all_headers.cpp" ||
+  fail "the installed headers do not compile on their own"
 
 # The Debian package.
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 2>&1 ||
