@@ -407,7 +407,8 @@ std::vector<int> DefaultGridSizes(const TItemStatistics& statistics) {
   if (statistics.deviations.empty() || !(statistics.deviations[0] > 0)) ratio = 1.0;
   const int first = std::max(1, static_cast<int>(std::lround(std::sqrt(cells * ratio))));
   const int second = std::max(1, static_cast<int>(std::lround(cells / first)));
-  return {first, second};
+  // Rounding can make the second side the longer one (5 cells: 2 and 3).
+  return {std::max(first, second), std::min(first, second)};
 }
 
 void InitializeLinear(TKohonenNetwork& net, const TItemStatistics& statistics) {

@@ -193,6 +193,11 @@ TEST(KohonenTrainingTest, DefaultGridFollowsItemCountAndSpread) {
   EXPECT_EQ(DefaultGridSizes(stats), (std::vector<int>{7, 7}));
   stats.items = 100000;
   EXPECT_EQ(DefaultGridSizes(stats), (std::vector<int>{40, 40}));
+  stats.items = 1;  // 5 cells: sides 2 and 3, the longer first
+  EXPECT_EQ(DefaultGridSizes(stats), (std::vector<int>{3, 2}));
+  stats.deviations = {0.0, 0.0};  // no spread at all
+  EXPECT_EQ(DefaultGridSizes(stats), (std::vector<int>{3, 2}));
+  stats.items = 100000;
   stats.deviations = {1.0};  // one input: a single column
   EXPECT_EQ(DefaultGridSizes(stats), (std::vector<int>{1581, 1}));
 }
