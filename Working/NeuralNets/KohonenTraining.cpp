@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <thread>
 #include <unordered_set>
 #include <utility>
@@ -133,66 +134,92 @@ bool GridNeighbours(const std::vector<int>& grid, int a, int b) {
   return steps == 1;
 }
 
-// The two nearest cells of items, for the topographic error. The codebook
-// is copied into blocks of kNearBlock cells stored component-major
-// (component j of the block's cells side by side), so that the cells of a
-// block proceed in vector lanes; kNearItems items share each load of a
-// block. Each distance is summed component by component, as the winner
-// search sums it, so the nearest cell and its distance are the same bits.
+// The two nearest cells of items, for the topographic error: the two
+// smallest distances, equal distances going to the lower cell (what a walk
+// over the cells in order finds with strict comparisons).
+//
+// The codebook is copied into blocks of kNearBlock cells stored
+// component-major (component j of the block's cells side by side), so that
+// the cells of a block proceed in vector lanes, and kNearItems items share
+// each load of a block. Each distance is summed component by component, as
+// the winner search sums it, so the nearest cell and its distance are the
+// same bits. Every lane keeps the two nearest of its own cells, which it
+// visits in ascending order; the two nearest overall are among the lanes'
+// pairs. The cells that pad the last block hold NaN and never win.
 constexpr int kNearBlock = 8;
 constexpr int kNearItems = 8;
 using NearLanes = double __attribute__((vector_size(kNearBlock * sizeof(double))));
-using NearMask = long long __attribute__((vector_size(kNearBlock * sizeof(long long))));
+using NearCells = long long __attribute__((vector_size(kNearBlock * sizeof(long long))));
 
 struct TTwoNearest {
   int first = -1;
   int second = -1;
   double first_distance = 1e30;
   double second_distance = 1e30;
+  // Cells may come in any order: (distance, cell) decides.
   void Consider(int cell, double d) {
-    if (d < first_distance) {
+    if (d < first_distance || (d == first_distance && cell < first)) {
       second = first;
       second_distance = first_distance;
       first = cell;
       first_distance = d;
-    } else if (d < second_distance) {
+    } else if (d < second_distance || (d == second_distance && cell < second)) {
       second = cell;
       second_distance = d;
     }
   }
 };
 
-// distance[k * kNearBlock + c]: squared distance of item k (of kNearItems,
-// item k's values at items[k]) to cell c of the block. Returns a bit mask
-// of the items with any distance below their limits[k].
-__attribute__((target_clones("avx512f", "avx2", "default"))) unsigned NearBlockDistances(
-    const double* const* items, const double* block, int inputs, const double* limits,
-    double* distance) {
-  NearLanes sum[kNearItems] = {};
-  for (int j = 0; j < inputs; ++j) {
-    NearLanes w;
-    std::memcpy(&w, block + static_cast<std::size_t>(j) * kNearBlock, sizeof w);
+// The two nearest of each lane's cells, for one item.
+struct TLaneTwo {
+  NearLanes d1, d2;
+  NearCells c1, c2;
+};
+
+// lanes[k] := the lane pairs of item k (items[k] holds inputs values) over
+// the cells of blocks 0 .. num_blocks-1.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void NearGroup(
+    const double* const* items, const double* blocks, int num_blocks, int inputs,
+    TLaneTwo* lanes) {
+  NearCells lane;
+  for (int c = 0; c < kNearBlock; ++c) lane[c] = c;
+  for (int k = 0; k < kNearItems; ++k) {
+    lanes[k].d1 = NearLanes{} + 1e30;
+    lanes[k].d2 = NearLanes{} + 1e30;
+    lanes[k].c1 = NearCells{} - 1;
+    lanes[k].c2 = NearCells{} - 1;
+  }
+  const std::size_t block_size = static_cast<std::size_t>(inputs) * kNearBlock;
+  for (int b = 0; b < num_blocks; ++b) {
+    const double* block = blocks + b * block_size;
+    NearLanes sum[kNearItems] = {};
+    for (int j = 0; j < inputs; ++j) {
+      NearLanes w;
+      std::memcpy(&w, block + static_cast<std::size_t>(j) * kNearBlock, sizeof w);
+      for (int k = 0; k < kNearItems; ++k) {
+        const NearLanes d = items[k][j] - w;
+        sum[k] += d * d;
+      }
+    }
+    const NearCells cells = lane + static_cast<long long>(b) * kNearBlock;
     for (int k = 0; k < kNearItems; ++k) {
-      const NearLanes d = items[k][j] - w;
-      sum[k] += d * d;
+      TLaneTwo& t = lanes[k];
+      const NearCells nearest = sum[k] < t.d1;
+      const NearCells next = sum[k] < t.d2;
+      t.d2 = nearest ? t.d1 : (next ? sum[k] : t.d2);
+      t.c2 = nearest ? t.c1 : (next ? cells : t.c2);
+      t.d1 = nearest ? sum[k] : t.d1;
+      t.c1 = nearest ? cells : t.c1;
     }
   }
-  std::memcpy(distance, sum, sizeof sum);
-  unsigned below = 0;
-  for (int k = 0; k < kNearItems; ++k) {
-    const NearMask lower = sum[k] < limits[k];
-    long long any = 0;
-    for (int c = 0; c < kNearBlock; ++c) any |= lower[c];
-    if (any != 0) below |= 1u << k;
-  }
-  return below;
 }
 
 class TNearestSearch {
  public:
-  TNearestSearch(const TCodebook& book) : inputs_(book.inputs), cells_(book.cells) {
-    const int blocks = (cells_ + kNearBlock - 1) / kNearBlock;
-    blocks_.assign(static_cast<std::size_t>(blocks) * inputs_ * kNearBlock, 0.0);
+  explicit TNearestSearch(const TCodebook& book) : inputs_(book.inputs), cells_(book.cells) {
+    num_blocks_ = (cells_ + kNearBlock - 1) / kNearBlock;
+    blocks_.assign(static_cast<std::size_t>(num_blocks_) * inputs_ * kNearBlock,
+                   std::numeric_limits<double>::quiet_NaN());
     for (int i = 0; i < cells_; ++i) {
       double* block =
           blocks_.data() + static_cast<std::size_t>(i / kNearBlock) * inputs_ * kNearBlock;
@@ -203,7 +230,7 @@ class TNearestSearch {
 
   // The two nearest cells of count items (item r at items + r * inputs).
   void Find(const double* items, int count, TTwoNearest* nearest) const {
-    double distance[kNearItems * kNearBlock];
+    TLaneTwo lanes[kNearItems];
     for (int first = 0; first < count; first += kNearItems) {
       const int group = std::min(kNearItems, count - first);
       const double* rows[kNearItems];
@@ -211,31 +238,22 @@ class TNearestSearch {
         // A short group repeats its last item; only group results are kept.
         rows[k] = items + static_cast<std::size_t>(first + std::min(k, group - 1)) * inputs_;
       }
-      TTwoNearest best[kNearItems];
-      double limits[kNearItems];
-      for (int k = 0; k < kNearItems; ++k) limits[k] = best[k].second_distance;
-      for (int cell = 0; cell < cells_; cell += kNearBlock) {
-        const unsigned below = NearBlockDistances(
-            rows, blocks_.data() + static_cast<std::size_t>(cell) * inputs_, inputs_, limits,
-            distance);
-        if (below == 0) continue;
-        const int cells = std::min(kNearBlock, cells_ - cell);
-        for (int k = 0; k < group; ++k) {
-          if ((below & (1u << k)) == 0) continue;
-          const double* d = distance + k * kNearBlock;
-          for (int c = 0; c < cells; ++c) {
-            if (d[c] < best[k].second_distance) best[k].Consider(cell + c, d[c]);
-          }
-          limits[k] = best[k].second_distance;
+      NearGroup(rows, blocks_.data(), num_blocks_, inputs_, lanes);
+      for (int k = 0; k < group; ++k) {
+        TTwoNearest best;
+        for (int c = 0; c < kNearBlock; ++c) {
+          if (lanes[k].c1[c] >= 0) best.Consider(int(lanes[k].c1[c]), lanes[k].d1[c]);
+          if (lanes[k].c2[c] >= 0) best.Consider(int(lanes[k].c2[c]), lanes[k].d2[c]);
         }
+        nearest[first + k] = best;
       }
-      std::copy(best, best + group, nearest + first);
     }
   }
 
  private:
   int inputs_;
   int cells_;
+  int num_blocks_;
   std::vector<double> blocks_;
 };
 

@@ -245,6 +245,23 @@ TEST(KohonenTrainingTest, QualityOfAMapByHand) {
   EXPECT_DOUBLE_EQ(quality.quantization_error, (0.2 * 0.2) / 2);
   EXPECT_DOUBLE_EQ(quality.topographic_error, 0.5);
 
+  // On a 3x8 grid, cells 8 = (1,0) and 16 = (2,0) tie for second nearest to
+  // an item at 0.1, next to cell 0 = (0,0); all three are searched in the
+  // same lane. The lower, cell 8, counts: a grid neighbour of cell 0.
+  const int rows[] = {3, 8};
+  TKohonenNetwork tie(1, 2, rows);
+  std::vector<std::vector<double>> cells(24, std::vector<double>{100.0});
+  cells[0] = {0.0};
+  cells[8] = {2.0};
+  cells[16] = {2.0};
+  SetCodebook(tie, cells);
+  const std::vector<double> item = {0.1};
+  TItemsInMemory lone(item.data(), 1, 1);
+  EXPECT_DOUBLE_EQ(MeasureMap(tie, lone, 1).topographic_error, 0.0);
+  cells[8] = {100.0};  // now only cell 16: not a neighbour
+  SetCodebook(tie, cells);
+  EXPECT_DOUBLE_EQ(MeasureMap(tie, lone, 1).topographic_error, 1.0);
+
   // Diagonal cells are not neighbours; cells one step apart in one
   // dimension are.
   const int square[] = {2, 2};
@@ -268,7 +285,12 @@ TEST(KohonenTrainingTest, QualityEqualsThePlainSearch) {
   TKohonenNetwork net(inputs, 2, sizes);
   std::vector<std::vector<double>> book(cells, std::vector<double>(inputs));
   for (int i = 0; i < cells; ++i) {
-    for (int j = 0; j < inputs; ++j) book[i][j] = i % 9 == 4 ? book[i - 1][j] : double(draws.Below(50));
+    // Repeats of the cell before and of the cell 8 before.
+    for (int j = 0; j < inputs; ++j) {
+      book[i][j] = i % 9 == 4    ? book[i - 1][j]
+                   : i % 7 == 3 && i >= 8 ? book[i - 8][j]
+                                          : double(draws.Below(50));
+    }
   }
   SetCodebook(net, book);
   std::vector<double> values;
