@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 #include <utility>
@@ -58,7 +59,13 @@ void RunPieces(int pieces, int threads, const Work& work) {
   };
   std::vector<std::thread> helpers;
   helpers.reserve(workers - 1);
-  for (int t = 1; t < workers; ++t) helpers.emplace_back(loop);
+  for (int t = 1; t < workers; ++t) {
+    try {
+      helpers.emplace_back(loop);
+    } catch (const std::system_error&) {
+      break;  // the threads that did start, and this one, do all the pieces
+    }
+  }
   loop();
   for (std::thread& helper : helpers) helper.join();
 }
@@ -121,18 +128,34 @@ void CellCoordinates(const std::vector<int>& grid, int cell, int* coordinates) {
   }
 }
 
-bool GridNeighbours(const std::vector<int>& grid, int a, int b) {
-  std::vector<int> ca(grid.size()), cb(grid.size());
-  CellCoordinates(grid, a, ca.data());
-  CellCoordinates(grid, b, cb.data());
-  int steps = 0;
-  for (std::size_t k = 0; k < grid.size(); ++k) {
-    const int d = std::abs(ca[k] - cb[k]);
-    if (d > 1) return false;
-    steps += d;
+// Tells whether two cells are grid neighbours: coordinates differing by one
+// in exactly one dimension.
+class TGridNeighbours {
+ public:
+  explicit TGridNeighbours(const std::vector<int>& grid) : dims_(static_cast<int>(grid.size())) {
+    int cells = 1;
+    for (int side : grid) cells *= side;
+    coordinates_.resize(static_cast<std::size_t>(cells) * dims_);
+    for (int i = 0; i < cells; ++i) {
+      CellCoordinates(grid, i, coordinates_.data() + static_cast<std::size_t>(i) * dims_);
+    }
   }
-  return steps == 1;
-}
+  bool operator()(int a, int b) const {
+    const int* ca = coordinates_.data() + static_cast<std::size_t>(a) * dims_;
+    const int* cb = coordinates_.data() + static_cast<std::size_t>(b) * dims_;
+    int steps = 0;
+    for (int k = 0; k < dims_; ++k) {
+      const int d = std::abs(ca[k] - cb[k]);
+      if (d > 1) return false;
+      steps += d;
+    }
+    return steps == 1;
+  }
+
+ private:
+  int dims_;
+  std::vector<int> coordinates_;
+};
 
 // The two nearest cells of items, for the topographic error: the two
 // smallest distances, equal distances going to the lower cell (what a walk
@@ -551,7 +574,7 @@ double BatchEpoch(TKohonenNetwork& net, TTrainingItems& items, double radius, in
 TMapQuality MeasureMap(TKohonenNetwork& net, TTrainingItems& items, int threads) {
   const TCodebook book = CodebookOf(net);
   const int n = book.inputs;
-  const std::vector<int> grid = GridOf(net);
+  const TGridNeighbours neighbours(GridOf(net));
   const TNearestSearch search(book);
 
   std::vector<TTwoNearest> nearest;
@@ -572,7 +595,7 @@ TMapQuality MeasureMap(TKohonenNetwork& net, TTrainingItems& items, int threads)
     for (int r = 0; r < got; ++r) {
       FatalAssert(nearest[r].first >= 0, "nearest[r].first >= 0", kSourceFile, __LINE__);
       distance_sum += nearest[r].first_distance;
-      if (nearest[r].second >= 0 && !GridNeighbours(grid, nearest[r].first, nearest[r].second)) {
+      if (nearest[r].second >= 0 && !neighbours(nearest[r].first, nearest[r].second)) {
         ++apart;
       }
     }
