@@ -192,10 +192,9 @@ TTrainMapResult TrainMapFile(const std::string& data_file, const std::string& we
   if (result.in_memory) loaded = std::make_unique<TItemsLoaded>(file, data_file);
   TTrainingItems& items = result.in_memory ? loaded->Items() : file;
 
-  // The statistics pass also checks every item of a streamed file before
-  // any training starts.
-  const bool need_statistics =
-      settings.grid.empty() || settings.init == TMapInit::kLinear || !result.in_memory;
+  // A streamed file's items are checked by whichever pass comes first (the
+  // statistics or the random initialisation), before any training.
+  const bool need_statistics = settings.grid.empty() || settings.init == TMapInit::kLinear;
   TItemStatistics statistics;
   if (need_statistics) {
     const int directions = std::max<int>(2, static_cast<int>(settings.grid.size()));
