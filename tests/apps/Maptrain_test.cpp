@@ -147,10 +147,16 @@ TEST(MaptrainTest, BadDataFilesAreRefusedAndLeaveTheOutputAlone) {
     const std::string path = c.content.empty() ? dir.File(c.name) : dir.Write(c.name, c.content);
     std::string err = "Maptrain: " + c.err + "\n";
     err.replace(err.find(" F"), 2, " " + path);
-    for (const char* memory : {"1024", "0"}) {
-      const auto run = RunTool("Maptrain", {"--memory", memory, path, out});
+    // Held in memory, and streamed with the statistics or the random start
+    // as the first pass.
+    const std::vector<std::vector<std::string>> ways = {
+        {"--memory", "1024"}, {"--memory", "0"}, {"--memory", "0", "--init", "random", "--grid", "2x2"}};
+    for (std::vector<std::string> args : ways) {
+      args.push_back(path);
+      args.push_back(out);
+      const auto run = RunTool("Maptrain", args);
       EXPECT_EQ(run.status, 1) << c.name;
-      EXPECT_EQ(run.err, err) << memory;
+      EXPECT_EQ(run.err, err) << args.size();
       EXPECT_EQ(ReadFile(out), "an earlier file\n") << c.name;
     }
   }
