@@ -27,6 +27,7 @@ constexpr unsigned char kStops[][3] = {
 };
 constexpr int kStopCount = sizeof(kStops) / sizeof(kStops[0]);
 constexpr char kUndefinedFill[] = "#bdbdbd";  // a distance that is not a number
+constexpr int kLevels = 64;                    // steps of the scale on the map
 
 // Texts of the picture.
 constexpr char kLegendCaption1[] = "distance to";
@@ -363,25 +364,32 @@ void WriteMapPicture(const TMapPicture& picture, TextOutput& out) {
   }
 
   // Cells, then the labels in two groups by text colour, then the marks.
-  s.append("<g>\n");
+  // The scale is drawn in kLevels steps, finer than the eye can tell apart
+  // on a map, so that the cells of one step make one path: a cell costs a
+  // few bytes of path data instead of an element of its own.
+  std::vector<std::string> paths(kLevels + 1);  // the last: undefined distances
   std::string dark_text, light_text, escaped;
   for (std::size_t i = 0; i < cells; ++i) {
     const TCellBox box = layout.Cell(static_cast<long long>(i));
     const double v = picture.distances[i];
+    int level = kLevels;
     std::array<unsigned char, 3> fill{0xbd, 0xbd, 0xbd};
-    if (std::isfinite(v)) fill = ScaleColour(high > low ? (v - low) / (high - low) : 0.0);
-    s.append("<rect");
-    AppendAttribute(&s, "x", box.x);
-    AppendAttribute(&s, "y", box.y);
-    AppendAttribute(&s, "width", box.size);
-    AppendAttribute(&s, "height", box.size);
-    s.append(" fill=\"");
     if (std::isfinite(v)) {
-      AppendColour(&s, fill);
-    } else {
-      s.append(kUndefinedFill);
+      level = high > low ? static_cast<int>(std::lround((v - low) / (high - low) * (kLevels - 1))) : 0;
+      fill = ScaleColour(static_cast<double>(level) / (kLevels - 1));
     }
-    s.append("\"/>\n");
+    std::string& path = paths[static_cast<std::size_t>(level)];
+    path.push_back('M');
+    AppendNumber(&path, box.x);
+    path.push_back(' ');
+    AppendNumber(&path, box.y);
+    path.push_back('h');
+    AppendNumber(&path, box.size);
+    path.push_back('v');
+    AppendNumber(&path, box.size);
+    path.append("h-");
+    AppendNumber(&path, box.size);
+    path.append("z\n");
 
     const std::vector<std::string>& names = picture.labels[i];
     if (names.empty()) continue;
@@ -401,12 +409,23 @@ void WriteMapPicture(const TMapPicture& picture, TextOutput& out) {
       text->append(escaped);
       text->append("</text>\n");
     }
-    if (s.size() > (1 << 16)) {
-      out.Write(s);
-      s.clear();
-    }
   }
-  s.append("</g>\n<g text-anchor=\"middle\" fill=\"#000000\">\n");
+  for (int level = 0; level <= kLevels; ++level) {
+    const std::string& path = paths[static_cast<std::size_t>(level)];
+    if (path.empty()) continue;
+    s.append("<path fill=\"");
+    if (level < kLevels) {
+      AppendColour(&s, ScaleColour(static_cast<double>(level) / (kLevels - 1)));
+    } else {
+      s.append(kUndefinedFill);
+    }
+    s.append("\" d=\"");
+    out.Write(s);
+    s.clear();
+    out.Write(path);
+    s.append("\"/>\n");
+  }
+  s.append("<g text-anchor=\"middle\" fill=\"#000000\">\n");
   out.Write(s);
   s.clear();
   out.Write(dark_text);

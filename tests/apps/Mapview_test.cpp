@@ -436,11 +436,14 @@ TEST(MapviewPicture, OneTwoAndThreeDimensions) {
       EXPECT_NE(texts.find(title), std::string::npos) << title;
     }
     const std::string text = ReadFile(svg);
-    long long rects = 0;
-    for (std::size_t at = text.find("<rect x"); at != std::string::npos; at = text.find("<rect x", at + 1)) {
-      ++rects;
+    // One square per cell.
+    const std::string square = "h48v48h-48z";
+    ASSERT_EQ(TMapLayout::kCell, 48);
+    long long squares = 0;
+    for (std::size_t at = text.find(square); at != std::string::npos; at = text.find(square, at + 1)) {
+      ++squares;
     }
-    EXPECT_EQ(rects, cells + 1);  // and the legend's bar
+    EXPECT_EQ(squares, cells);
 
     // Every cell is drawn where the layout puts it: the last cell darkest.
     Image image;
