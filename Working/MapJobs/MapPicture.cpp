@@ -56,10 +56,10 @@ void AppendNumber(std::string* out, double value) {
   auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
   if (error != std::errc()) return;
   char* p = end;
-  while (p > buffer && p[-1] == '0') --p;
-  if (p > buffer && p[-1] == '.') --p;
-  if (p == buffer + 2 && buffer[0] == '-' && buffer[1] == '0') p = buffer + 1, buffer[0] = '0';
-  out->append(buffer, p);
+  while (p[-1] == '0') --p;  // fixed notation always has a "." here
+  if (p[-1] == '.') --p;
+  const bool negative_zero = p - buffer == 2 && buffer[0] == '-' && buffer[1] == '0';
+  out->append(negative_zero ? buffer + 1 : buffer, p);
 }
 
 // A value for people: four significant digits.
@@ -357,7 +357,12 @@ void WriteMapPicture(const TMapPicture& picture, TextOutput& out) {
   s.append("\" font-family=\"DejaVu Sans Mono,monospace\">\n<title>");
   AppendXmlText(title, &s);
   s.append("</title>\n<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n");
-  AppendText(&s, TMapLayout::kMargin, TMapLayout::kMargin + kTitleFont, kTitleFont, title);
+  // A long title gets smaller rather than leave the picture.
+  std::string scratch_text;
+  const int title_characters = std::max(AppendXmlText(title, &scratch_text), 1);
+  const double title_font = std::min(
+      kTitleFont, (layout.Width() - 2 * TMapLayout::kMargin) / (kGlyphWidth * title_characters));
+  AppendText(&s, TMapLayout::kMargin, TMapLayout::kMargin + kTitleFont, title_font, title);
   for (int p = 0; layout.PanelTitles() && p < layout.PanelCount(); ++p) {
     AppendText(&s, layout.PanelX(p), layout.PanelY(p) + kPanelFont, kPanelFont,
                PanelText(picture.sizes, p));

@@ -271,7 +271,8 @@ TEST(MapviewRefusals, OneLineAndNothingWritten) {
        "Mapview: coordinate file " + map + " has labels where the grid needs 2 coordinates\n"},
       {{"--hits", outside, net, map, picture}, "",
        "Mapview: coordinate file " + outside + ": row 2 lies outside the grid\n"},
-      // Malformed files are reported as the readers report them.
+      // Malformed or missing files are reported as the readers report them.
+      {{missing, map, picture}, "Error on File Open\n", ""},
       {{net, dir.Write("bad.dat", "[DataSet] [Rows = 6] [Inputs = 2] [ExpectedOutputs = Labels]\n"
                                   "[Data] 0 0 [a] 0 x [a] [~Data] [~DataSet]\n"),
         picture},
