@@ -35,6 +35,7 @@ constexpr char kLegendCaption2[] = "neighbours";
 constexpr char kLegendFar[] = "far";
 constexpr char kLegendNear[] = "near";
 constexpr char kHitsCaption[] = "items per cell";
+constexpr char kNoHitsCaption[] = "no items";
 
 // Text sizes and the share of a cell that labels and marks take.
 constexpr double kTitleFont = 16;
@@ -492,8 +493,8 @@ void WriteMapPicture(const TMapPicture& picture, TextOutput& out) {
   if (marks) {
     // Sample marks: the largest count, about a quarter of it, and one.
     const double top = bar_top + bar_height + 30;
-    AppendText(&s, lx, top, kLegendFont, kHitsCaption);
-    std::vector<long long> samples = {most, (most + 2) / 4, 1};
+    AppendText(&s, lx, top, kLegendFont, most > 0 ? kHitsCaption : kNoHitsCaption);
+    std::vector<long long> samples = {most, (most + 2) / 4, std::min(most, 1LL)};
     samples.erase(std::remove_if(samples.begin(), samples.end(), [](long long v) { return v < 1; }),
                   samples.end());
     samples.erase(std::unique(samples.begin(), samples.end()), samples.end());

@@ -191,4 +191,21 @@ TEST(MapPictureWriter, WellShaped) {
   EXPECT_EQ(count(" r=\"" + s + "\""), 2u) << svg;
 }
 
+TEST(MapPictureWriter, NoItemsNoMarks) {
+  TMapPicture picture;
+  picture.title = "t";
+  picture.sizes = {2};
+  picture.distances = {1, 1};
+  picture.labels = {{}, {}};
+  picture.hits = {0, 0};
+  TextOutput out;
+  WriteMapPicture(picture, out);
+  EXPECT_EQ(out.text().find("<circle"), std::string::npos);
+  EXPECT_NE(out.text().find(">no items</text>"), std::string::npos);
+  // Equal distances everywhere: every cell at the near end of the scale.
+  EXPECT_NE(out.text().find("<path fill=\"#fde725\" d=\"M10 40h48v48h-48z\nM58 40h48v48h-48z\n\"/>"),
+            std::string::npos)
+      << out.text();
+}
+
 }  // namespace
