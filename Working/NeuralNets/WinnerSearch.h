@@ -39,9 +39,13 @@ class TWinnerSearch {
                 double* distances) const;
 
  private:
+  // The blocks of WinnerKernels.h, the first one 64-byte aligned.
+  const double* Blocks() const { return storage_.data() + offset_; }
+
   int n_;
   int m_;
-  std::vector<double> blocks_;
+  std::vector<double> storage_;
+  std::size_t offset_ = 0;
 };
 
 #endif  // MAPTAG_WORKING_NEURALNETS_WINNERSEARCH_H_
