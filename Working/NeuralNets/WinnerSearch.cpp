@@ -29,10 +29,15 @@ TWinnerSearch::TWinnerSearch(TKohonenNetwork& net)
   const auto address = reinterpret_cast<std::uintptr_t>(storage_.data());
   offset_ = ((kAlignment - address % kAlignment) % kAlignment) / sizeof(double);
   double* data = storage_.data() + offset_;
+  int stride = 0;
+  const double* codebook = net.Codebook(&stride);
   for (int i = 0; i < m_; ++i) {
-    double* block = data + static_cast<std::size_t>(i / kWinnerBlock) * n_ * kWinnerBlock;
-    for (int j = 0; j < n_; ++j) {
-      block[static_cast<std::size_t>(j) * kWinnerBlock + i % kWinnerBlock] = *set->GetWeightPtr(j, i);
+    double* lane = data + static_cast<std::size_t>(i / kWinnerBlock) * n_ * kWinnerBlock + i % kWinnerBlock;
+    if (codebook != nullptr) {
+      const double* row = codebook + static_cast<std::size_t>(i) * stride;
+      for (int j = 0; j < n_; ++j) lane[static_cast<std::size_t>(j) * kWinnerBlock] = row[j];
+    } else {
+      for (int j = 0; j < n_; ++j) lane[static_cast<std::size_t>(j) * kWinnerBlock] = *set->GetWeightPtr(j, i);
     }
   }
 }

@@ -437,13 +437,20 @@ TEST(TKohonenNetwork, TiesInsideOneBlockGoToTheLowestCell) {
 void ExpectRandomMapsAgree() {
   struct Shape {
     int rows, columns, inputs, extra_columns;
+    bool pruneable = false;  // the codebook in a pruneable set, read weight by weight
   };
-  const Shape shapes[] = {{1, 1, 1, 0}, {1, 7, 2, 0}, {2, 4, 1, 1}, {3, 3, 2, 0},  {7, 5, 13, 0},
-                          {4, 6, 3, 2}, {5, 7, 2, 0}, {9, 9, 17, 0}, {20, 20, 2, 0}, {11, 13, 5, 3}};
+  const Shape shapes[] = {{1, 1, 1, 0},  {1, 7, 2, 0},  {2, 4, 1, 1},   {3, 3, 2, 0},
+                          {7, 5, 13, 0}, {4, 6, 3, 2},  {5, 7, 2, 0},   {9, 9, 17, 0},
+                          {20, 20, 2, 0}, {11, 13, 5, 3}, {3, 7, 3, 1, true}};
   std::srand(11);
   for (const Shape& shape : shapes) {
     const int sizes[] = {shape.rows, shape.columns};
     TKohonenNetwork net(shape.inputs, 2, sizes);
+    if (shape.pruneable) {
+      net.Disconnect(1, 2);
+      net.TBasicNetwork::Connect(1, 2);
+      ASSERT_STREQ(net.priv_conns_index[2][1]->GetConnectionsNType(), "Pruneable");
+    }
     const int m = shape.rows * shape.columns;
     for (int i = 0; i < m; ++i) {
       std::vector<double> vector;
