@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 #include "Working/Exceptions/FatalAssert.h"
 
@@ -166,8 +167,39 @@ template <int L, int K, int B>
   }
 }
 
-// Row-major cells, B blocks' worth of rows per step, each lane gathered
-// from its own row; the rows past the last whole step by the plain loop.
+// Shuffle masks for one stage of an L x L transpose: the pairs of vectors S
+// apart exchange their blocks of S elements.
+template <int L, int S, class Positions = std::make_index_sequence<L>>
+struct TransposeMasks;
+template <int L, int S, std::size_t... I>
+struct TransposeMasks<L, S, std::index_sequence<I...>> {
+  static constexpr typename Lanes<L>::Cells kLow = {
+      static_cast<long long>((I & S) != 0 ? I - S + L : I)...};
+  static constexpr typename Lanes<L>::Cells kHigh = {
+      static_cast<long long>((I & S) != 0 ? I + L : I + S)...};
+};
+
+// r[c] holds L consecutive components of row c; afterwards r[q] holds
+// component q of the L rows.
+template <int L, int S = 1>
+[[gnu::always_inline]] inline void Transpose(typename Lanes<L>::Values* r) {
+  if constexpr (S < L) {
+#pragma GCC unroll 8
+    for (int i = 0; i < L; ++i) {
+      if ((i & S) != 0) continue;
+      const typename Lanes<L>::Values a = r[i], b = r[i + S];
+      r[i] = __builtin_shuffle(a, b, TransposeMasks<L, S>::kLow);
+      r[i + S] = __builtin_shuffle(a, b, TransposeMasks<L, S>::kHigh);
+    }
+    Transpose<L, S * 2>(r);
+  }
+}
+
+// Row-major cells, B blocks' worth of rows per step. The rows are read L
+// components at a time and turned in registers so that each lane again
+// holds one cell; the components past the last whole group of L are
+// gathered lane by lane, and the rows past the last whole step go through
+// the plain loop.
 template <int L, int B>
 [[gnu::always_inline]] inline TWinnerBest SearchRows(const double* input, const double* rows,
                                                      std::size_t stride, int m, int n) {
@@ -186,7 +218,25 @@ template <int L, int B>
 #pragma GCC unroll 8
       for (int p = 0; p < kParts; ++p) sum[b][p] = Values{};
     }
-    for (int j = 0; j < n; ++j) {
+    int j = 0;
+    for (; j + L <= n; j += L) {
+#pragma GCC unroll 8
+      for (int b = 0; b < B; ++b) {
+#pragma GCC unroll 8
+        for (int p = 0; p < kParts; ++p) {
+          Values w[L];
+#pragma GCC unroll 8
+          for (int c = 0; c < L; ++c) std::memcpy(&w[c], row[b * kWinnerBlock + p * L + c] + j, sizeof(Values));
+          Transpose<L>(w);
+#pragma GCC unroll 8
+          for (int q = 0; q < L; ++q) {
+            const Values d = input[j + q] - w[q];
+            sum[b][p] += d * d;
+          }
+        }
+      }
+    }
+    for (; j < n; ++j) {
       const double x = input[j];
 #pragma GCC unroll 8
       for (int b = 0; b < B; ++b) {
