@@ -478,6 +478,30 @@ void ExpectRandomMapsAgree() {
 
 TEST(TKohonenNetwork, RandomMapsWithTiesEverywhereAgreeWithThePlainLoop) { ExpectRandomMapsAgree(); }
 
+// Items no cell is nearer to than 1e30, and a cell whose distance is NaN
+// beside cells that can win.
+void ExpectNoWinnerCases() {
+  TiedMap map;
+  SetCodebook(map.net, 10, {std::nan(""), 0});
+  const double items[][2] = {{std::nan(""), 0}, {1e200, 0}, {0, 0}, {-1e154, 0}};
+  const TWinnerSearch search(map.net);
+  int winners[4];
+  double distances[4];
+  search.FindMany(&items[0][0], 4, 2, winners, distances);
+  const int expected[] = {-1, -1, 13, -1};
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(winners[k], expected[k]) << "item " << k;
+    EXPECT_EQ(search.Find(items[k]), expected[k]) << "item " << k;
+    EXPECT_EQ(distances[k], expected[k] < 0 ? 1e30 : 1.0) << "item " << k;
+    if (expected[k] >= 0) {
+      double out[2];
+      EXPECT_EQ(map.net.FindWinner(items[k], out), expected[k]) << "item " << k;
+    }
+  }
+}
+
+TEST(TKohonenNetwork, NoCellNearerThan1e30MeansNoWinner) { ExpectNoWinnerCases(); }
+
 // The same ties and maps through each compiled variant of the kernel that
 // this processor can run; the tools only ever use the widest.
 class WinnerVariants : public ::testing::TestWithParam<TWinnerVariant> {};
@@ -490,6 +514,7 @@ TEST_P(WinnerVariants, GiveThePlainLoopsWinners) {
   auto table = TieTable();
   ExpectEveryFormAgrees(map.net, *table, "ties");
   ExpectRandomMapsAgree();
+  ExpectNoWinnerCases();
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, WinnerVariants,
