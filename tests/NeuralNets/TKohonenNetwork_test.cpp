@@ -431,17 +431,28 @@ TEST(TKohonenNetwork, TiesInsideOneBlockGoToTheLowestCell) {
   ExpectEveryFormAgrees(map.net, *table, "ties");
 }
 
+// A value in [-1, 1]: -1 plus step times one of 0 .. steps-1, or, when fine,
+// any value.
+double Draw(bool fine, int steps, double step) {
+  return fine ? std::rand() / static_cast<double>(RAND_MAX) * 2 - 1 : (std::rand() % steps) * step - 1.0;
+}
+
 // Maps of many shapes whose weights and items take few values, so that
 // exact ties are everywhere: in one lane, across lanes of one block, across
-// blocks, and in the cells past the last whole block.
+// blocks, and in the cells past the last whole block; and two whose values
+// are fine enough that every rounding shows in the distances.
 void ExpectRandomMapsAgree() {
   struct Shape {
     int rows, columns, inputs, extra_columns;
     bool pruneable = false;  // the codebook in a pruneable set, read weight by weight
+    // Values with full fractions: distances that rounding (a fused
+    // multiply-add, another order of the sums) would change.
+    bool fine = false;
   };
   const Shape shapes[] = {{1, 1, 1, 0},  {1, 7, 2, 0},  {2, 4, 1, 1},   {3, 3, 2, 0},
                           {7, 5, 13, 0}, {4, 6, 3, 2},  {5, 7, 2, 0},   {9, 9, 17, 0},
-                          {20, 20, 2, 0}, {11, 13, 5, 3}, {3, 7, 3, 1, true}};
+                          {20, 20, 2, 0}, {11, 13, 5, 3}, {3, 7, 3, 1, true},
+                          {6, 7, 19, 0, false, true}, {5, 5, 64, 1, false, true}};
   std::srand(11);
   for (const Shape& shape : shapes) {
     const int sizes[] = {shape.rows, shape.columns};
@@ -454,7 +465,7 @@ void ExpectRandomMapsAgree() {
     const int m = shape.rows * shape.columns;
     for (int i = 0; i < m; ++i) {
       std::vector<double> vector;
-      for (int j = 0; j < shape.inputs; ++j) vector.push_back((std::rand() % 5) * 0.5 - 1.0);
+      for (int j = 0; j < shape.inputs; ++j) vector.push_back(Draw(shape.fine, 5, 0.5));
       SetCodebook(net, i, vector);
     }
     const int width = shape.inputs + shape.extra_columns;
@@ -462,7 +473,7 @@ void ExpectRandomMapsAgree() {
     Data table(kRows, width, 1, false);
     for (int r = 0; r < kRows; ++r) {
       std::vector<double> x;
-      for (int j = 0; j < width; ++j) x.push_back((std::rand() % 9) * 0.25 - 1.0);
+      for (int j = 0; j < width; ++j) x.push_back(Draw(shape.fine, 9, 0.25));
       if (r % 5 == 0) {  // exactly on a cell
         const std::vector<double> cell = CodebookOf(net, std::rand() % m);
         std::copy(cell.begin(), cell.end(), x.begin());
