@@ -504,8 +504,8 @@ int SaveDataSet(char* scratch, const char* name, const Data* first, const Data* 
   int code = DeriveCounts(first, second, &inputs, &expected, &generated, &error, &rows);
   if (code != SUCCESS) return code;
 
-  // Written beside the target in one go (the same text as the three
-  // writers in turn) and renamed over it only when complete.
+  // Written in one go (the same text as the three writers in turn) and put
+  // in place only when complete.
   const DataSetShape shape = ShapeOf(first, second, rows);
   DataSetRowWriter writer(scratch);
   code = writer.Open(name, shape);
@@ -549,8 +549,8 @@ void DataSetRowReader::Finish() {
   ExpectEnd(scratch_, state_->in, nullptr);
 }
 
-// The output is opened in replace mode: it writes name + ".saving" and puts
-// it in place at Close; abandoned unclosed, it removes the temporary.
+// The output is opened in replace mode: it appears at name only at Close;
+// abandoned unclosed, it never does.
 struct DataSetRowWriter::State {
   TextOutput out;
   DataSetShape shape;

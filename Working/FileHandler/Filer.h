@@ -108,9 +108,9 @@ int ReadDataSetHeader(char* scratch, TextInput& in, int* inputs, int* expected_o
 TLabelList* ReadLabelList(char* scratch, TextInput& in);
 
 // Writes one or two tables (either may be null, not both; both must have
-// the same number of slots) to the file name. The file is written under a
-// temporary name beside it (name + ".saving") and renamed over name only
-// when complete, so a failed save leaves an earlier file intact. Returns
+// the same number of slots) to the file name. The file replaces name only
+// when complete (ReplaceFile.h: links followed, mode kept, special files
+// written directly), so a failed save leaves an earlier file intact. Returns
 // SUCCESS, BAD_ARGUMENT (nothing written) or OPEN_FAILED. A labelled table
 // must have no columns in the group its labels replace (fatal otherwise).
 int SaveDataSet(char* scratch, const char* name, const Data* first, const Data* second,
@@ -165,10 +165,9 @@ class DataSetRowReader {
 };
 
 // Writes a DataSet file one row at a time, with the bytes SaveDataSet
-// writes. The file is written under name + ".saving" and renamed over name
-// only by Commit; a writer destroyed before that removes its partial file,
-// leaving any earlier file at name intact. The scratch area must outlive
-// the writer.
+// writes. The file replaces name only at Commit (ReplaceFile.h); a writer
+// destroyed before that drops its partial file, leaving any earlier file at
+// name intact. The scratch area must outlive the writer.
 class DataSetRowWriter {
  public:
   explicit DataSetRowWriter(char* scratch);
@@ -176,7 +175,7 @@ class DataSetRowWriter {
   DataSetRowWriter(const DataSetRowWriter&) = delete;
   DataSetRowWriter& operator=(const DataSetRowWriter&) = delete;
 
-  // Creates the partial file and writes the header for the shape: SUCCESS,
+  // Opens the replacement and writes the header for the shape: SUCCESS,
   // BAD_ARGUMENT (shape.rows < 0, or no table) or OPEN_FAILED.
   int Open(const char* name, const DataSetShape& shape);
   // Writes one row; arrays hold the shape's column counts, lists may be
