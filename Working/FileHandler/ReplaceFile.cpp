@@ -228,7 +228,7 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
 
 ReplaceFile::~ReplaceFile() { Abandon(); }
 
-bool ReplaceFile::Open(const char* name) {
+bool ReplaceFile::Open(const char* name, Temporary temporary) {
   Abandon();
   if (name == nullptr || *name == '\0') {
     errno = ENOENT;
@@ -243,13 +243,13 @@ bool ReplaceFile::Open(const char* name) {
     struct stat info {};
     if (lstat(path.c_str(), &info) != 0) {
       if (errno != ENOENT) return false;
-      return OpenRegular(path, false);
+      return OpenRegular(path, false, temporary);
     }
     if (S_ISREG(info.st_mode)) {
       old_uid_ = info.st_uid;
       old_gid_ = info.st_gid;
       old_mode_ = info.st_mode;
-      return OpenRegular(path, true);
+      return OpenRegular(path, true, temporary);
     }
     if (S_ISDIR(info.st_mode)) {
       errno = EISDIR;
@@ -290,7 +290,7 @@ bool ReplaceFile::OpenDirect(int fd) {
   return true;
 }
 
-bool ReplaceFile::OpenRegular(const std::string& path, bool exists) {
+bool ReplaceFile::OpenRegular(const std::string& path, bool exists, Temporary temporary) {
   base_ = BaseOf(path);
   if (base_.empty() || base_ == "." || base_ == "..") {
     errno = EISDIR;
@@ -303,7 +303,9 @@ bool ReplaceFile::OpenRegular(const std::string& path, bool exists) {
   // the old file's mode; a new file has its final mode from the start.
   const mode_t mode = exists ? 0600 : 0666;
 
-  fd_ = openat(dir_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  if (temporary == Temporary::kUnnamedWherePossible) {
+    fd_ = openat(dir_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  }
   if (fd_ >= 0) {
     // Linked in at commit through /proc/self/fd; without /proc mounted
     // that cannot be done, so a named temporary is used instead.

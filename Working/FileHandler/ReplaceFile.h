@@ -55,10 +55,15 @@ class ReplaceFile {
   ReplaceFile(const ReplaceFile&) = delete;
   ReplaceFile& operator=(const ReplaceFile&) = delete;
 
+  // Which temporary a regular file is written to: an unnamed one where the
+  // system allows it, or always a named one (what the fallback uses; for
+  // callers and tests that want to see it).
+  enum class Temporary { kUnnamedWherePossible, kNamed };
+
   // Prepares to write name (see above). False, with errno set, when it
   // cannot be written; nothing is created then. An object already open is
   // abandoned first.
-  bool Open(const char* name);
+  bool Open(const char* name, Temporary temporary = Temporary::kUnnamedWherePossible);
   // Writes all size bytes. False once any write failed (later writes are
   // dropped and Commit fails).
   bool Write(const void* data, std::size_t size);
@@ -75,7 +80,7 @@ class ReplaceFile {
   bool direct() const { return direct_; }
 
  private:
-  bool OpenRegular(const std::string& path, bool exists);
+  bool OpenRegular(const std::string& path, bool exists, Temporary temporary);
   bool OpenDirect(int fd);
   bool CreateNamedTemporary(mode_t mode);
   bool LinkUnnamed();

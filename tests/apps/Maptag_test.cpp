@@ -11,6 +11,7 @@
 namespace {
 
 using testsupport::FileExists;
+using testsupport::Labelled;
 using testsupport::ReadFile;
 using testsupport::RunMaptag;
 using testsupport::SourcePath;
@@ -47,16 +48,6 @@ const std::string kLabelledItems =
 std::string DataSet(int rows, int inputs, const std::string& outputs, const std::string& data) {
   return "[DataSet] [Rows = " + std::to_string(rows) + "] [Inputs = " + std::to_string(inputs) +
          "] [ExpectedOutputs = " + outputs + "]\n[Data]\n" + data + "\n[~Data]\n[~DataSet]\n";
-}
-
-// The labelled output for the given rows (each a label list as written).
-std::string Labelled(const std::vector<std::string>& rows) {
-  std::string text =
-      "[FormatVersion = 1.0]\n\n[DataSet]\n[Rows = " + std::to_string(rows.size()) +
-      "]\n[Inputs = 0]\n[ExpectedOutputs = Labels]\n[GeneratedOutputs = 0]\n[Error = 0]\n\n"
-      "[Data]\n";
-  for (const auto& row : rows) text += "  " + row + " \n";
-  return text + "[~Data]\n\n[~DataSet]\n";
 }
 
 // A map of the given grid whose cell i is labelled c<i>, in grid order.

@@ -36,15 +36,60 @@ struct RunResult {
   int status = -1;         // exit status, or 128 + signal number
   std::string out;         // everything written to standard output
   std::string err;         // everything written to standard error
+  std::string piped;       // what went through RunOptions::piped_fd
   long peak_rss_kb = 0;    // peak resident size of the child
 };
 
+// How the built Maptag binary is run.
+struct RunOptions {
+  // As user and group nobody (through setpriv); needs CanRunAsNobody().
+  bool as_nobody = false;
+  // The working directory; the test's own when empty.
+  std::string directory;
+  // When not -1, this descriptor of the tool is the write end of a pipe
+  // whose bytes end up in RunResult::piped (1: standard output, which then
+  // is not captured into RunResult::out).
+  int piped_fd = -1;
+};
+
 // Runs the built Maptag binary with the given arguments (argv[1..]).
-RunResult RunMaptag(const std::vector<std::string>& args);
+// Standard input is /dev/null; the terminating signals have their default
+// actions and none is blocked.
+RunResult RunMaptag(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// Maptag started in the background, for tests that act while it runs.
+class MaptagProcess {
+ public:
+  MaptagProcess(const std::vector<std::string>& args, const RunOptions& options = {});
+  // Kills and reaps a process that was not finished.
+  ~MaptagProcess();
+  MaptagProcess(const MaptagProcess&) = delete;
+  MaptagProcess& operator=(const MaptagProcess&) = delete;
+
+  int pid() const { return pid_; }
+  // True until the process has ended (it is not reaped here).
+  bool Running() const;
+  // Reads the pipe to its end, waits for the process and collects what it
+  // wrote.
+  RunResult Finish();
+
+ private:
+  int pid_ = -1;
+  int pipe_read_ = -1;
+  TempDir capture_;
+};
+
+// True when the tests can run the tool as nobody: they run as root and
+// setpriv is installed. Otherwise the tests that need it are skipped.
+bool CanRunAsNobody();
 
 // A label list as "name=value name=value" in list order (values as a
 // stream writes them), or "null" for no list.
 std::string Show(const TLabelList* list);
+
+// The DataSet text Maptag writes for the given rows, each a label list as
+// written ("[a b=2.000000000 ]").
+std::string Labelled(const std::vector<std::string>& rows);
 
 // Path of a file in the source tree (for fixtures and examples).
 std::string SourcePath(const std::string& relative);
