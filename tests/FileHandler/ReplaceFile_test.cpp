@@ -15,17 +15,9 @@
 namespace {
 
 using testsupport::ReadFile;
+using testsupport::DirectoryNames;
 using testsupport::TempDir;
 using Temporary = ReplaceFile::Temporary;
-
-// Every name in the directory (links not followed).
-std::set<std::string> Names(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
 
 mode_t Mode(const std::string& path) {
   struct stat info {};
@@ -90,9 +82,9 @@ TEST_P(ReplaceFileTest, Targets) {
   ASSERT_TRUE(Save(d + "/" + long_name, "five", GetParam()));
   EXPECT_EQ(ReadFile(d + "/" + long_name), "five");
 
-  EXPECT_EQ(Names(d), (std::set<std::string>{"new.dat", "private.dat", "sub", "outer",
+  EXPECT_EQ(DirectoryNames(d), (std::set<std::string>{"new.dat", "private.dat", "sub", "outer",
                                              "dangling", long_name}));
-  EXPECT_EQ(Names(d + "/sub"), (std::set<std::string>{"real.dat", "inner", "made.dat"}));
+  EXPECT_EQ(DirectoryNames(d + "/sub"), (std::set<std::string>{"real.dat", "inner", "made.dat"}));
 }
 
 // What cannot be written fails at Open and creates nothing.
@@ -109,8 +101,8 @@ TEST_P(ReplaceFileTest, Refusals) {
     EXPECT_FALSE(file.is_open());
     EXPECT_FALSE(file.Commit());
   }
-  EXPECT_EQ(Names(d), (std::set<std::string>{"a-directory", "to-directory", "loop"}));
-  EXPECT_TRUE(Names(d + "/a-directory").empty());
+  EXPECT_EQ(DirectoryNames(d), (std::set<std::string>{"a-directory", "to-directory", "loop"}));
+  EXPECT_TRUE(DirectoryNames(d + "/a-directory").empty());
 }
 
 // A file abandoned, or failed, never shows; the earlier one stays whole.
@@ -122,7 +114,7 @@ TEST_P(ReplaceFileTest, AbandonedAndFailedSavesLeaveTheEarlierFile) {
     EXPECT_FALSE(file.direct());
     ASSERT_TRUE(file.Write("partial", 7));
     if (GetParam() == Temporary::kNamed) {
-      EXPECT_EQ(Names(dir_.path()).size(), 2u);  // the named temporary shows while written
+      EXPECT_EQ(DirectoryNames(dir_.path()).size(), 2u);  // the named temporary shows while written
     }
   }  // destroyed without Commit
   {
@@ -133,7 +125,7 @@ TEST_P(ReplaceFileTest, AbandonedAndFailedSavesLeaveTheEarlierFile) {
     EXPECT_FALSE(file.Commit());
   }
   EXPECT_EQ(ReadFile(path), "earlier");
-  EXPECT_EQ(Names(dir_.path()), std::set<std::string>{"out.dat"});
+  EXPECT_EQ(DirectoryNames(dir_.path()), std::set<std::string>{"out.dat"});
 }
 
 // Files that are not regular files are written directly; a device that
@@ -188,7 +180,7 @@ TEST(ReplaceFileDeathTest, TemporariesGoWithTheProcess) {
         },
         ::testing::KilledBySignal(signal_number), "")
         << strsignal(signal_number);
-    EXPECT_EQ(Names(dir.path()), std::set<std::string>{"out.dat"}) << strsignal(signal_number);
+    EXPECT_EQ(DirectoryNames(dir.path()), std::set<std::string>{"out.dat"}) << strsignal(signal_number);
   }
   EXPECT_EXIT(
       {
@@ -196,7 +188,7 @@ TEST(ReplaceFileDeathTest, TemporariesGoWithTheProcess) {
         std::exit(3);
       },
       ::testing::ExitedWithCode(3), "");
-  EXPECT_EQ(Names(dir.path()), std::set<std::string>{"out.dat"});
+  EXPECT_EQ(DirectoryNames(dir.path()), std::set<std::string>{"out.dat"});
   EXPECT_EQ(ReadFile(path), "earlier");
 }
 

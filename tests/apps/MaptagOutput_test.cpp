@@ -135,13 +135,7 @@ class Place {
       return "(unreadable)";
     }
   }
-  std::set<std::string> Names() const {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
-      names.insert(entry.path().filename().string());
-    }
-    return names;
-  }
+  std::set<std::string> Names() const { return testsupport::DirectoryNames(dir_.path()); }
   // Lets nobody work in the directory.
   void OpenToAll() const { chmod(dir_.path().c_str(), 0777); }
 

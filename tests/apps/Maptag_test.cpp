@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -89,7 +90,7 @@ TEST(MaptagRun, EveryNetworkKindLabelsTheSameWay) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(ReadFile(output), kLabelledItems);
-    EXPECT_FALSE(FileExists(output + ".saving"));
+    EXPECT_EQ(testsupport::DirectoryNames(dir.path()), std::set<std::string>{"labelled.dat"});
   }
 }
 
@@ -181,6 +182,7 @@ void ExpectFailures(const std::vector<FailedRun>& cases) {
       const std::string coordinates = PathFor(dir, "coordinates.dat", c.coordinates);
       const std::string output = dir.File("out.dat");
       if (earlier) dir.Write("out.dat", "earlier\n");
+      const std::set<std::string> before = testsupport::DirectoryNames(dir.path());
       const auto result = RunMaptag({weights, map, coordinates, output});
       EXPECT_EQ(result.status, 1);
       EXPECT_EQ(result.out, Substitute(c.out, map, coordinates));
@@ -190,7 +192,7 @@ void ExpectFailures(const std::vector<FailedRun>& cases) {
       } else {
         EXPECT_FALSE(FileExists(output));
       }
-      EXPECT_FALSE(FileExists(output + ".saving"));
+      EXPECT_EQ(testsupport::DirectoryNames(dir.path()), before);
     }
   }
 }
@@ -378,13 +380,26 @@ TEST(MaptagRun, FailedSave) {
   EXPECT_EQ(result.err, "cannot save to data file " + missing_dir + "\n");
   EXPECT_FALSE(FileExists(missing_dir));
 
-  // The temporary file cannot be created beside an earlier output.
-  const std::string output = dir.Write("out.dat", "earlier\n");
-  ASSERT_EQ(mkdir((output + ".saving").c_str(), 0700), 0);
-  result = RunMaptag({kKohonen, kMap, kItems, output});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "cannot save to data file " + output + "\n");
-  EXPECT_EQ(ReadFile(output), "earlier\n");
+  // No new file can be made beside an earlier output: a directory that
+  // the user (nobody) may not write.
+  if (testsupport::CanRunAsNobody()) {
+    const std::string locked = dir.File("locked");
+    ASSERT_EQ(mkdir(locked.c_str(), 0755), 0);
+    const std::string output = locked + "/out.dat";
+    testsupport::TempDir inputs;
+    chmod(inputs.path().c_str(), 0755);
+    chmod(dir.path().c_str(), 0755);
+    const std::vector<std::string> args = {inputs.Write("k.net", ReadFile(kKohonen)),
+                                           inputs.Write("map.dat", ReadFile(kMap)),
+                                           inputs.Write("items.dat", ReadFile(kItems)), output};
+    dir.Write("locked/out.dat", "earlier\n");
+    chmod(output.c_str(), 0666);
+    result = RunMaptag(args, {true, "", -1});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "cannot save to data file " + output + "\n");
+    EXPECT_EQ(ReadFile(output), "earlier\n");
+    EXPECT_EQ(testsupport::DirectoryNames(locked), std::set<std::string>{"out.dat"});
+  }
 
   // The output path is a directory: the finished file cannot replace it.
   const std::string directory = dir.File("a-directory");
@@ -392,7 +407,7 @@ TEST(MaptagRun, FailedSave) {
   result = RunMaptag({kKohonen, kMap, kItems, directory});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "cannot save to data file " + directory + "\n");
-  EXPECT_FALSE(FileExists(directory + ".saving"));
+  EXPECT_TRUE(testsupport::DirectoryNames(directory).empty());
 }
 
 }  // namespace

@@ -51,6 +51,15 @@ std::string ReadFile(const std::string& path) {
 
 bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
 
+std::set<std::string> DirectoryNames(const std::string& dir) {
+  std::set<std::string> names;
+  std::error_code missing;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, missing)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
 std::string Show(const TLabelList* list) {
   if (list == nullptr) return "null";
   std::ostringstream out;

@@ -2,6 +2,7 @@
 #ifndef MAPTAG_TESTS_SUPPORT_TESTSUPPORT_H_
 #define MAPTAG_TESTS_SUPPORT_TESTSUPPORT_H_
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ class TempDir {
 // The whole content of a file; throws std::runtime_error if it cannot be read.
 std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
+// The names in a directory (links not followed); empty when it is missing.
+// Tests compare it whole to show that nothing was left beside a file.
+std::set<std::string> DirectoryNames(const std::string& dir);
 
 struct RunResult {
   int status = -1;         // exit status, or 128 + signal number
