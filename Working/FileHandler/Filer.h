@@ -83,6 +83,10 @@ int LoadDataSet(char* scratch, const char* name, Data** first, Data** second,
 // Reads a file that must hold no second table: BAD_FORMAT when it does (the
 // second table is dropped; *first is set and belongs to the caller).
 int LoadData(char* scratch, const char* name, Data** first);
+// LoadDataSet and LoadData over an input already open (a file, or text in
+// memory), read from its start.
+int LoadDataSet(char* scratch, TextInput& in, Data** first, Data** second);
+int LoadData(char* scratch, TextInput& in, Data** first);
 
 // Reads count rows of the data block, starting *offset bytes after the end
 // of the "Data" start tag, into new tables of count slots; *offset becomes
@@ -92,6 +96,9 @@ int LoadData(char* scratch, const char* name, Data** first);
 int LoadDataBlock(char* scratch, const char* name, long* offset, int count, Data** first,
                   Data** second);
 int LoadDataBlock(char* scratch, const char* name, long* offset, int count, Data** first);
+// LoadDataBlock over an input already open, read from its start.
+int LoadDataBlock(char* scratch, TextInput& in, long* offset, int count, Data** first,
+                  Data** second);
 
 // Reads the header attributes after the "DataSet" start tag. Counts not
 // given are 0 (*rows -1); "Labels" reads as -1. *tag receives the first tag
@@ -115,6 +122,10 @@ TLabelList* ReadLabelList(char* scratch, TextInput& in);
 // must have no columns in the group its labels replace (fatal otherwise).
 int SaveDataSet(char* scratch, const char* name, const Data* first, const Data* second,
                 TKQstructure* options);
+
+// Writes to out exactly what SaveDataSet writes to a file: SUCCESS or
+// BAD_ARGUMENT (nothing written). Write failures stay in out.
+int WriteDataSet(char* scratch, TextOutput& out, const Data* first, const Data* second);
 
 // The three pieces of a DataSet file. The header writer creates (or
 // truncates) the file; the other two append to it. Each returns SUCCESS,

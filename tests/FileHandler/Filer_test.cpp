@@ -480,6 +480,25 @@ TEST_F(FilerFiles, FailedWritesAreReported) {
   ASSERT_EQ(WriteDataSetTrailer(scratch_, pieces.c_str()), SUCCESS);
   ASSERT_EQ(SaveDataSet(scratch_, path.c_str(), &table, nullptr, nullptr), SUCCESS);
   EXPECT_EQ(testsupport::ReadFile(pieces), testsupport::ReadFile(path));
+
+  // So does writing to memory, which reads back from memory as from the file.
+  TextOutput text;
+  ASSERT_EQ(WriteDataSet(scratch_, text, &table, nullptr), SUCCESS);
+  EXPECT_EQ(text.text(), testsupport::ReadFile(path));
+  EXPECT_EQ(WriteDataSet(scratch_, text, nullptr, nullptr), BAD_ARGUMENT);
+  TextInput in(text.text());
+  Data* first = nullptr;
+  ASSERT_EQ(LoadData(scratch_, in, &first), SUCCESS);
+  const std::unique_ptr<Data> read_back(first);
+  EXPECT_EQ(read_back->GetInputDatum(0, 0), 1.0);
+  TextInput again(text.text());
+  long offset = 0;
+  Data* block = nullptr;
+  Data* block2 = nullptr;
+  ASSERT_EQ(LoadDataBlock(scratch_, again, &offset, 1, &block, &block2), SUCCESS);
+  const std::unique_ptr<Data> block_table(block);
+  EXPECT_EQ(block2, nullptr);
+  EXPECT_EQ(block_table->GetInputDatum(0, 0), 1.0);
 }
 
 TEST(FilerDeathTest, LabelledTablesWithColumnsInTheirPlaceAreFatal) {
