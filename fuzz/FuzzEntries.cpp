@@ -38,6 +38,8 @@ constexpr int kMaxBlockRows = 8;
 // The inputs of the fuzzer are smaller, so the DataSet entry also reads each
 // input behind enough blanks to put a block boundary inside it.
 constexpr std::size_t kInputBlockSize = 256 * 1024;
+// The block-boundary check is made on one input in this many.
+constexpr std::uint64_t kBoundaryCheckEvery = 16;
 // The statement readers are tried on this many tags per input: most tries
 // end in an exception, which is slow under the sanitizers, and their
 // coverage is reached within the first few tags.
@@ -415,12 +417,16 @@ std::string SaveAndReload(char* scratch, const Data* first, const Data* second, 
 // Blanks in front of a file change nothing. Enough of them put the input's
 // first block boundary at an offset inside the data chosen from its bytes,
 // so that the boundary handling (push-back across blocks, the number
-// shortcut at the end of a block) is fuzzed too.
+// shortcut at the end of a block) is fuzzed too. Reading the 256 KiB of
+// blanks costs some twenty times the rest of the entry, so the check is
+// made on one input in kBoundaryCheckEvery, chosen by its bytes (the same
+// input is always checked alike).
 std::string CheckBlockBoundary(char* scratch, const std::uint8_t* data, std::size_t size,
                                const Loaded& whole) {
   if (size == 0) return {};
-  std::size_t hash = 0;
+  std::uint64_t hash = 0;
   for (std::size_t i = 0; i < size; ++i) hash = hash * 131 + data[i];
+  if (((hash * 0x9e3779b97f4a7c15ull) >> 60) % kBoundaryCheckEvery != 0) return {};
   // The offset into the data where the boundary falls.
   const std::size_t boundary = hash % (std::min(size, kInputBlockSize) + 1);
   std::vector<std::uint8_t> padded(kInputBlockSize - boundary, ' ');

@@ -50,8 +50,9 @@ std::string ParseMessageEntry(const std::uint8_t* data, std::size_t size);
 // the whole table, and the tables must write (WriteDataSet, the text of
 // SaveDataSet) to a text that reads back and writes the same bytes. The
 // same input as a file, behind enough blanks to put the file reader's first
-// block boundary inside it, must read exactly alike (the one file per
-// input, kept in /dev/shm where there is one).
+// block boundary inside it, must read exactly alike (checked on one input
+// in 16, chosen by its bytes: it costs twenty times the rest; the file is
+// kept in /dev/shm where there is one).
 std::string DataSetEntry(const std::uint8_t* data, std::size_t size);
 
 // ReadNetwork over the input (from a TextInput on the bytes). A network
