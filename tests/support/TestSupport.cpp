@@ -126,7 +126,7 @@ MaptagProcess::MaptagProcess(const std::vector<std::string>& args, const RunOpti
     argv_text = {kSetpriv, "--reuid=" + std::to_string(kNobody),
                  "--regid=" + std::to_string(kNobody), "--clear-groups"};
   }
-  argv_text.push_back(MAPTAG_BINARY);
+  argv_text.push_back(std::string(MAPTAG_TOOL_DIR) + "/" + options.tool);
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
@@ -185,6 +185,12 @@ RunResult MaptagProcess::Finish() {
 
 RunResult RunMaptag(const std::vector<std::string>& args, const RunOptions& options) {
   return MaptagProcess(args, options).Finish();
+}
+
+RunResult RunTool(const std::string& tool, const std::vector<std::string>& args) {
+  RunOptions options;
+  options.tool = tool;
+  return RunMaptag(args, options);
 }
 
 bool CanRunAsNobody() { return geteuid() == 0 && access(kSetpriv, X_OK) == 0; }

@@ -44,7 +44,7 @@ struct RunResult {
   long peak_rss_kb = 0;    // peak resident size of the child
 };
 
-// How the built Maptag binary is run.
+// How a built tool is run.
 struct RunOptions {
   // As user and group nobody (through setpriv); needs CanRunAsNobody().
   bool as_nobody = false;
@@ -54,14 +54,18 @@ struct RunOptions {
   // whose bytes end up in RunResult::piped (1: standard output, which then
   // is not captured into RunResult::out).
   int piped_fd = -1;
+  // The tool (Maptag, Mapcoords, ...), from the build's tool directory.
+  std::string tool = "Maptag";
 };
 
-// Runs the built Maptag binary with the given arguments (argv[1..]).
-// Standard input is /dev/null; the terminating signals have their default
-// actions and none is blocked.
+// Runs the built Maptag binary (or options.tool) with the given arguments
+// (argv[1..]). Standard input is /dev/null; the terminating signals have
+// their default actions and none is blocked.
 RunResult RunMaptag(const std::vector<std::string>& args, const RunOptions& options = {});
+// Runs the built tool of that name (Maptag, Mapcoords, ...) the same way.
+RunResult RunTool(const std::string& tool, const std::vector<std::string>& args);
 
-// Maptag started in the background, for tests that act while it runs.
+// A tool started in the background, for tests that act while it runs.
 class MaptagProcess {
  public:
   MaptagProcess(const std::vector<std::string>& args, const RunOptions& options = {});
