@@ -164,7 +164,8 @@ TEST(ReplaceFile, SpecialFilesAreWrittenDirectly) {
 // A terminating signal, exit() or abort() in the middle of a save removes
 // the named temporary and ends the process as the signal or exit would.
 TEST(ReplaceFileDeathTest, TemporariesGoWithTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Forked, not re-run: the child must save into this test's directory.
+  GTEST_FLAG_SET(death_test_style, "fast");
   TempDir dir;
   const std::string path = dir.Write("out.dat", "earlier");
   auto start_saving = [&] {
