@@ -172,6 +172,18 @@ TEST(MaptrainTest, UnwritableOutputIsReported) {
   EXPECT_EQ(run.out, "");
 }
 
+TEST(MaptrainTest, RefusesToWriteOverItsDataFile) {
+  TempDir dir;
+  const std::string items = dir.Write("items.dat", ClusterFile(5));
+  const std::string before = ReadFile(items);
+  for (const std::string& out : {items, dir.path() + "/./items.dat"}) {
+    const auto run = RunTool("Maptrain", {"--grid", "2x2", items, out});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "Maptrain: cannot write network file " + out + ": it is the data file\n");
+    EXPECT_EQ(ReadFile(items), before);
+  }
+}
+
 TEST(MaptrainTest, TrainsOneEpochByHand) {
   // One input, items 0, 1, 10, 12 on a 1x2 map. The linear start puts the
   // cells one standard deviation either side of the mean 5.75, so 0 and 1

@@ -174,11 +174,16 @@ int main(int argc, char** argv) {
   TTrainMapSettings settings;
   bool quiet = false;
   if (ReadSettings(line, &settings, &quiet) != 0) return 1;
+  const std::string& data_file = line.Arguments()[0];
+  const std::string& weight_file = line.Arguments()[1];
+  if (OutputIsAnInput(weight_file.c_str(), {data_file.c_str()})) {
+    return Refuse("cannot write network file " + weight_file + ": it is the data file");
+  }
   return RunReportingFailures("Maptrain", [&] {
     try {
       std::ostream* progress = !quiet && isatty(STDERR_FILENO) ? &std::cerr : nullptr;
       const TTrainMapResult result =
-          TrainMapFile(line.Arguments()[0], line.Arguments()[1], settings, progress);
+          TrainMapFile(data_file, weight_file, settings, progress);
       if (!quiet) std::cerr << "Maptrain: " << QualitySummary(result.quality) << std::endl;
       return 0;
     } catch (const TTrainMapError& e) {
