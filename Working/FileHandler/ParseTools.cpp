@@ -7,6 +7,10 @@
 #include <limits>
 #include <system_error>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Working/Exceptions/Exceptions.h"
 #include "Working/Exceptions/FatalAssert.h"
 
@@ -37,17 +41,23 @@ constexpr const char kFormatVersionStatement[] = "[FormatVersion = 1.0]";
   throw FileTools::Error(std::move(message), &in, nullptr);
 }
 
-// Character classes of the tokenizer.
+// Character classes of the tokenizer: separators are the bytes outside
+// 0x21..0x7E and the comma, specials the seven below, every other byte is a
+// word character.
 enum CharClass : unsigned char { kWord, kSeparator, kSpecial };
+
+constexpr char kSpecials[] = "[]/*=<>";
+// The printable bytes that are not word characters: the comma and the
+// specials.
+constexpr char kWordBreakingPrintables[] = {',', '[', ']', '/', '*', '=', '<', '>'};
 
 constexpr auto kCharClasses = [] {
   struct Table {
     CharClass of[256];
   } table{};
-  for (int c = 0; c < 256; ++c) {
-    table.of[c] = (c < 0x21 || c > 0x7E || c == ',') ? kSeparator : kWord;
-  }
-  for (const char* p = "[]/*=<>"; *p != '\0'; ++p) table.of[static_cast<unsigned char>(*p)] = kSpecial;
+  for (int c = 0; c < 256; ++c) table.of[c] = (c < 0x21 || c > 0x7E) ? kSeparator : kWord;
+  for (const char c : kWordBreakingPrintables) table.of[static_cast<unsigned char>(c)] = kSeparator;
+  for (const char* p = kSpecials; *p != '\0'; ++p) table.of[static_cast<unsigned char>(*p)] = kSpecial;
   return table;
 }();
 
@@ -146,37 +156,83 @@ bool ScanInteger(std::string_view text, std::int32_t* value) {
   return true;
 }
 
-bool ScanNumber(std::string_view text, double* value) {
+namespace {
+
+// The forms a number can take at the front of a text.
+enum class NumberForm { kNone, kDecimal, kHex, kInfinity, kNaN };
+
+// The one definition of what counts as a number, shared by ScanNumber and
+// IsNumberText: decides the form from the first few characters, as "%lf"
+// does, without converting anything. *negative is the sign; *digits is
+// where the unsigned number begins (past the "0x" for hexadecimal).
+// Whatever follows the part that decides is ignored.
+inline NumberForm MatchNumber(std::string_view text, bool* negative, std::size_t* digits) {
+  // The common case first: a plain decimal starting with a digit.
+  if (!text.empty() && IsDigit(text[0]) &&
+      (text[0] != '0' || text.size() == 1 || Lower(text[1]) != 'x')) {
+    *negative = false;
+    *digits = 0;
+    return NumberForm::kDecimal;
+  }
   std::size_t i = 0;
   while (i < text.size() && IsCSpace(text[i])) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  *negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) *negative = text[i++] == '-';
   const std::string_view rest = text.substr(i);
-  if (rest.empty()) return false;
-
-  double result;
+  *digits = i;
+  if (rest.empty()) return NumberForm::kNone;
   const char c = rest[0];
   if (IsDigit(c) || (c == '.' && rest.size() > 1 && IsDigit(rest[1]))) {
     if (c == '0' && rest.size() > 1 && Lower(rest[1]) == 'x') {
       // The formatted input gives up on "0x" followed by neither a digit
       // nor a point, having consumed more than it can put back.
-      if (rest.size() < 3 || !(IsHexDigit(rest[2]) || rest[2] == '.')) return false;
-      result = ConvertUnsigned(rest.substr(2), true);
-    } else {
-      result = ConvertUnsigned(rest, false);
+      if (rest.size() < 3 || !(IsHexDigit(rest[2]) || rest[2] == '.')) return NumberForm::kNone;
+      *digits = i + 2;
+      return NumberForm::kHex;
     }
-  } else if (StartsWithNoCase(rest, "inf")) {
+    return NumberForm::kDecimal;
+  }
+  if (StartsWithNoCase(rest, "inf")) {
     // A partial "infinity" is a failed match, not "inf" and a rest.
     std::size_t matched = 3;
     while (matched < 8 && matched < rest.size() && Lower(rest[matched]) == "infinity"[matched]) {
       ++matched;
     }
-    if (matched != 3 && matched != 8) return false;
-    result = std::numeric_limits<double>::infinity();
-  } else if (StartsWithNoCase(rest, "nan")) {
-    result = std::numeric_limits<double>::quiet_NaN();
-  } else {
-    return false;
+    return (matched == 3 || matched == 8) ? NumberForm::kInfinity : NumberForm::kNone;
+  }
+  if (StartsWithNoCase(rest, "nan")) return NumberForm::kNaN;
+  return NumberForm::kNone;
+}
+
+}  // namespace
+
+bool IsNumberText(std::string_view text) {
+  bool negative;
+  std::size_t digits;
+  return MatchNumber(text, &negative, &digits) != NumberForm::kNone;
+}
+
+bool ScanNumber(std::string_view text, double* value) {
+  bool negative;
+  std::size_t digits;
+  double result;
+  switch (MatchNumber(text, &negative, &digits)) {
+    case NumberForm::kNone:
+      return false;
+    case NumberForm::kDecimal:
+      result = ConvertUnsigned(text.substr(digits), false);
+      break;
+    case NumberForm::kHex:
+      result = ConvertUnsigned(text.substr(digits), true);
+      break;
+    case NumberForm::kInfinity:
+      result = std::numeric_limits<double>::infinity();
+      break;
+    case NumberForm::kNaN:
+      result = std::numeric_limits<double>::quiet_NaN();
+      break;
+    default:
+      return false;
   }
   *value = negative ? -result : result;
   return true;
@@ -396,12 +452,97 @@ const std::string& TextOutput::text() {
 // ---------------------------------------------------------------------------
 // Tokens
 
+namespace {
+
+// The first byte of [p, last) that is not a separator, or last.
+inline const char* SkipSeparatorRun(const char* p, const char* last) {
+  while (p < last && ClassOf(static_cast<unsigned char>(*p)) == kSeparator) ++p;
+  return p;
+}
+
+// The first byte of [p, last) that is not a word character, or last.
+// Sixteen bytes at a time where the vector unit allows: a byte ends a word
+// when it lies outside 0x21..0x7E (as a signed byte: below 0x21, or 0x7F)
+// or is one of the word-breaking printables, the same classes as the table.
+inline const char* WordRunEnd(const char* p, const char* last) {
+#if defined(__SSE2__)
+  while (last - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto is = [&bytes](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+    const __m128i stop = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x21)), is(0x7F)),
+                     _mm_or_si128(is(kWordBreakingPrintables[0]), is(kWordBreakingPrintables[1]))),
+        _mm_or_si128(
+            _mm_or_si128(_mm_or_si128(is(kWordBreakingPrintables[2]), is(kWordBreakingPrintables[3])),
+                         _mm_or_si128(is(kWordBreakingPrintables[4]), is(kWordBreakingPrintables[5]))),
+            _mm_or_si128(is(kWordBreakingPrintables[6]), is(kWordBreakingPrintables[7]))));
+    static_assert(sizeof kWordBreakingPrintables == 8, "the comma and seven specials");
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    if (mask != 0) return p + __builtin_ctz(mask);
+    p += 16;
+  }
+#endif
+  while (p < last && ClassOf(static_cast<unsigned char>(*p)) == kWord) ++p;
+  return p;
+}
+
+// The classes of the 64 bytes from p on, as bit masks (bit i for p[i]).
+struct BlockClasses {
+  std::uint64_t separator;
+  std::uint64_t word;
+};
+constexpr std::size_t kBlockBytes = 64;
+
+inline BlockClasses ClassifyBlock(const char* p) {
+  BlockClasses block{0, 0};
+#if defined(__SSE2__)
+  for (std::size_t part = 0; part < kBlockBytes; part += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + part));
+    __m128i separator = _mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x21)),
+                                     _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x7F)),
+                                                  _mm_cmpeq_epi8(bytes, _mm_set1_epi8(','))));
+    const auto is = [&bytes](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+    const __m128i special = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(is(kSpecials[0]), is(kSpecials[1])),
+                     _mm_or_si128(is(kSpecials[2]), is(kSpecials[3]))),
+        _mm_or_si128(_mm_or_si128(is(kSpecials[4]), is(kSpecials[5])), is(kSpecials[6])));
+    static_assert(sizeof kSpecials == 8, "seven specials");
+    const auto bits = [](__m128i m) {
+      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m)) & 0xFFFFu);
+    };
+    block.separator |= bits(separator) << part;
+    block.word |= bits(_mm_or_si128(separator, special)) << part;
+  }
+  block.word = ~block.word;
+#else
+  for (std::size_t i = 0; i < kBlockBytes; ++i) {
+    const CharClass kind = ClassOf(static_cast<unsigned char>(p[i]));
+    block.separator |= std::uint64_t{kind == kSeparator} << i;
+    block.word |= std::uint64_t{kind == kWord} << i;
+  }
+#endif
+  return block;
+}
+
+// The first "*" or "/" in [p, last), or last: the only bytes that matter
+// inside a comment.
+inline const char* CommentMark(const char* p, const char* last) {
+  while (p < last && *p != '*' && *p != '/') ++p;
+  return p;
+}
+
+}  // namespace
+
 int SkipSeparatorsAndGet(TextInput& in) {
-  int c;
-  do {
-    c = in.Get();
-  } while (c != TextInput::kEof && ClassOf(c) == kSeparator);
-  return c;
+  for (;;) {
+    const std::string_view run = in.Buffered();
+    const char* const first = run.data();
+    const char* const last = first + run.size();
+    const char* const p = SkipSeparatorRun(first, last);
+    in.Skip(static_cast<std::size_t>(p - first));
+    const int c = in.Get();  // refills the buffer when the run reached its end
+    if (p < last || c == TextInput::kEof || ClassOf(c) != kSeparator) return c;
+  }
 }
 
 int SkipSpaceAndGet(char* scratch, TextInput& in) {
@@ -421,11 +562,19 @@ int SkipSpaceAndGet(char* scratch, TextInput& in) {
 // Comments nest: "/*" inside a comment opens another level, and after an
 // inner level closes the enclosing one goes on as if its last character
 // were the "*" of the inner "/*". So "/*/**//" is one complete comment.
-// The levels are counted, not recursed into.
+// The levels are counted, not recursed into. Only "*" and "/" can change
+// anything, so the text between them is skipped by a search.
 void SkipComment(char* /*scratch*/, TextInput& in) {
   long depth = 1;
   int previous = ' ';
   for (;;) {
+    const std::string_view run = in.Buffered();
+    const char* const first = run.data();
+    const char* const mark = CommentMark(first, first + run.size());
+    if (mark != first) {
+      in.Skip(static_cast<std::size_t>(mark - first));
+      previous = ' ';
+    }
     const int c = in.Get();
     if (c == TextInput::kEof) Fail(kUnexpectedEofInComment, in);
     if (previous == '*' && c == '/') {
@@ -464,10 +613,21 @@ std::string_view ReadTokenView(char* scratch, TextInput& in) {
       in.Unget();
       return std::string_view(scratch, 1);
     }
+    // A word: copied run by run up to the byte that ends it. A separator
+    // that ends it is consumed, a special is left for the next token.
     std::size_t n = 0;
     scratch[n++] = static_cast<char>(c);
     for (;;) {
-      c = in.Get();
+      const std::string_view run = in.Buffered();
+      const char* const first = run.data();
+      const char* const last = first + run.size();
+      const char* const end = WordRunEnd(first, last);
+      const std::size_t length = static_cast<std::size_t>(end - first);
+      if (length > kScratchSize - 1 - n) Fail(kTokenTooLong, in);
+      std::memcpy(scratch + n, first, length);
+      n += length;
+      in.Skip(length);
+      c = in.Get();  // the byte after the run, refilling when needed
       if (c == TextInput::kEof) break;
       const CharClass kind = ClassOf(c);
       if (kind == kSeparator) break;  // consumed with the word
@@ -605,6 +765,76 @@ double ReadNumberItem(char* scratch, const char* blockdef, TextInput& in) {
   return ReadNumberWord(scratch, tag, in);
 }
 
+void SkipNumberItems(char* scratch, const char* blockdef, TextInput& in, int count) {
+  // Words lying wholly inside the buffer, each ended by a byte that is not
+  // a word character, are checked there, one after the other. Anything else
+  // (a special, a comment, a word reaching the end of the buffer, a word
+  // that is no number) goes the way of ReadNumberItem, which then gives the
+  // failure, or the value that is dropped.
+  while (count > 0) {
+    const std::string_view buffered = in.Buffered();
+    const char* const first = buffered.data();
+    const char* const last = first + buffered.size();
+    const char* p = first;
+    // Block by block: the classes of 64 bytes at once, then the words found
+    // in them by bit arithmetic, so that finding one word does not wait for
+    // loads that depend on where the previous one ended. A word that runs
+    // past the block starts the next block.
+    bool plain = true;
+    while (plain && count > 0 && static_cast<std::size_t>(last - p) >= kBlockBytes) {
+      const BlockClasses block = ClassifyBlock(p);
+      std::size_t at = 0;
+      while (count > 0 && at < kBlockBytes) {
+        const std::uint64_t non_separator = ~block.separator >> at;
+        if (non_separator == 0) {
+          at = kBlockBytes;
+          break;
+        }
+        const std::size_t start = at + static_cast<std::size_t>(__builtin_ctzll(non_separator));
+        const std::uint64_t non_word = ~block.word >> start;
+        if (((block.word >> start) & 1) == 0 || (non_word == 0 && start == 0)) {
+          plain = false;  // a special, or a word as long as the block
+          at = start;
+          break;
+        }
+        if (non_word == 0) {
+          at = start;
+          break;
+        }
+        const std::size_t end = start + static_cast<std::size_t>(__builtin_ctzll(non_word));
+        bool negative;
+        std::size_t digits;
+        if (MatchNumber(std::string_view(p + start, end - start), &negative, &digits) ==
+            NumberForm::kNone) {
+          plain = false;
+          at = start;
+          break;
+        }
+        at = end + ((block.separator >> end) & 1);
+        --count;
+      }
+      p += at;
+    }
+    for (; count > 0; --count) {
+      const char* const word = SkipSeparatorRun(p, last);
+      if (word == last || ClassOf(static_cast<unsigned char>(*word)) != kWord) break;
+      const char* const end = WordRunEnd(word, last);
+      bool negative;
+      std::size_t digits;
+      if (end == last || end - word >= kScratchSize ||
+          MatchNumber(std::string_view(word, static_cast<std::size_t>(end - word)), &negative,
+                      &digits) == NumberForm::kNone) {
+        break;
+      }
+      p = end + (ClassOf(static_cast<unsigned char>(*end)) == kSeparator ? 1 : 0);
+    }
+    in.Skip(static_cast<std::size_t>(p - first));
+    if (count == 0) return;
+    ReadNumberItem(scratch, blockdef, in);
+    --count;
+  }
+}
+
 std::string ExpectBlockStart(char* /*scratch*/, const TTag& tag, TextInput& in,
                              const char* keyword) {
   if (keyword != nullptr) {
@@ -689,16 +919,27 @@ void CloseBracket(char* /*scratch*/, TextOutput& out, bool bracket, bool line_en
   if (line_end) out.Newline();
 }
 
+namespace {
+
+// A TagValue item whose value text write_value puts straight into out.
+template <class WriteValue>
+void WriteValueItem(char* scratch, TextOutput& out, const char* name, bool bracket,
+                    WriteValue write_value) {
+  OpenBracket(scratch, out, bracket);
+  out.Write(name);
+  out.Write(bracket ? " = " : "=");
+  write_value();
+  if (!bracket) out.Put(' ');
+  CloseBracket(scratch, out, bracket, true);
+}
+
+}  // namespace
+
 void WriteItem(char* scratch, TagKind kind, const char* name, const char* value, TextOutput& out,
                bool bracket) {
   switch (kind) {
     case TagValue:
-      OpenBracket(scratch, out, bracket);
-      out.Write(name);
-      out.Write(bracket ? " = " : "=");
-      out.Write(value);
-      if (!bracket) out.Put(' ');
-      CloseBracket(scratch, out, bracket, true);
+      WriteValueItem(scratch, out, name, bracket, [&] { out.Write(value); });
       return;
     case TagOpen:
       OpenBracket(scratch, out, bracket);
@@ -755,10 +996,5 @@ void WriteIntegerValue(char* scratch, TextOutput& out, const char* name, int val
 
 void WriteNumberValue(char* scratch, TextOutput& out, const char* name, double value,
                       int precision, bool bracket) {
-  if (precision < 0) precision = 6;
-  std::string text(320 + static_cast<std::size_t>(precision), '\0');
-  const auto result = std::to_chars(text.data(), text.data() + text.size(), value,
-                                    std::chars_format::fixed, precision);
-  text.resize(result.ptr - text.data());
-  WriteItem(scratch, TagValue, name, text.c_str(), out, bracket);
+  WriteValueItem(scratch, out, name, bracket, [&] { out.WriteFixed(value, precision); });
 }
