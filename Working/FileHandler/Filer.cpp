@@ -581,6 +581,15 @@ void DataSetRowWriter::WriteRow(const double* inputs, const double* expected,
              labels2);
 }
 
+void DataSetRowWriter::AppendRowText(TextOutput& text, const double* inputs,
+                                     const double* expected, const TLabelList* labels1,
+                                     const double* generated, const double* errors,
+                                     const TLabelList* labels2) const {
+  WriteRowTo(scratch_, text, state_->shape, inputs, expected, labels1, generated, errors, labels2);
+}
+
+void DataSetRowWriter::WriteRowText(std::string_view text) { state_->out.Write(text); }
+
 int DataSetRowWriter::Commit() {
   WriteTrailerTo(scratch_, state_->out);
   return state_->out.Close() ? SUCCESS : OPEN_FAILED;

@@ -487,14 +487,28 @@ inline const char* WordRunEnd(const char* p, const char* last) {
 }
 
 // The classes of the 64 bytes from p on, as bit masks (bit i for p[i]).
+// digit and zero mark "0".."9" and "0", hex_mark "x" and "X": enough to
+// see that words begin as plain decimals.
 struct BlockClasses {
   std::uint64_t separator;
   std::uint64_t word;
+  std::uint64_t digit;
+  std::uint64_t zero;
+  std::uint64_t hex_mark;
 };
 constexpr std::size_t kBlockBytes = 64;
 
+// The number of bits set, without relying on a population-count
+// instruction that the baseline instruction set lacks.
+inline int CountBits(std::uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555u);
+  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<int>((x * 0x0101010101010101u) >> 56);
+}
+
 inline BlockClasses ClassifyBlock(const char* p) {
-  BlockClasses block{0, 0};
+  BlockClasses block{0, 0, 0, 0, 0};
 #if defined(__SSE2__)
   for (std::size_t part = 0; part < kBlockBytes; part += 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + part));
@@ -510,8 +524,13 @@ inline BlockClasses ClassifyBlock(const char* p) {
     const auto bits = [](__m128i m) {
       return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m)) & 0xFFFFu);
     };
+    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('0' - 1)),
+                                        _mm_cmplt_epi8(bytes, _mm_set1_epi8('9' + 1)));
     block.separator |= bits(separator) << part;
     block.word |= bits(_mm_or_si128(separator, special)) << part;
+    block.digit |= bits(digit) << part;
+    block.zero |= bits(is('0')) << part;
+    block.hex_mark |= bits(_mm_or_si128(is('x'), is('X'))) << part;
   }
   block.word = ~block.word;
 #else
@@ -519,6 +538,9 @@ inline BlockClasses ClassifyBlock(const char* p) {
     const CharClass kind = ClassOf(static_cast<unsigned char>(p[i]));
     block.separator |= std::uint64_t{kind == kSeparator} << i;
     block.word |= std::uint64_t{kind == kWord} << i;
+    block.digit |= std::uint64_t{IsDigit(p[i])} << i;
+    block.zero |= std::uint64_t{p[i] == '0'} << i;
+    block.hex_mark |= std::uint64_t{Lower(p[i]) == 'x'} << i;
   }
 #endif
   return block;
@@ -783,34 +805,61 @@ void SkipNumberItems(char* scratch, const char* blockdef, TextInput& in, int cou
     bool plain = true;
     while (plain && count > 0 && static_cast<std::size_t>(last - p) >= kBlockBytes) {
       const BlockClasses block = ClassifyBlock(p);
+      // Bit i of starts: a word begins at p[i]; bit i of ends: a word ended
+      // just before p[i]. They alternate, so the n-th start pairs with the
+      // n-th end. A word at p[0] counts as beginning there: p stands at the
+      // beginning of a token or after a separator.
+      std::uint64_t starts = block.word & ~(block.word << 1);
+      std::uint64_t ends = ~block.word & (block.word << 1);
+      const std::uint64_t specials = ~block.word & ~block.separator;
       std::size_t at = 0;
+      // The common case: every word that ends inside the block is a plain
+      // decimal (it begins with a digit and not with "0x"), no special lies
+      // before the last of them, and all of them are wanted. The words are
+      // then taken at once, MatchNumber's first case for each of them.
+      if (ends != 0) {
+        const std::size_t last_end = 63 - static_cast<std::size_t>(__builtin_clzll(ends));
+        const std::uint64_t complete = (std::uint64_t{1} << last_end) - 1;
+        const std::uint64_t complete_starts = starts & complete;
+        const int words = CountBits(ends);
+        if (words <= count && (complete_starts & ~block.digit) == 0 &&
+            (complete_starts & block.zero & (block.hex_mark >> 1)) == 0 &&
+            (specials & complete) == 0) {
+          count -= words;
+          at = last_end + ((block.separator >> last_end) & 1);
+          starts &= ~complete;
+          ends = 0;
+        }
+      }
       while (count > 0 && at < kBlockBytes) {
-        const std::uint64_t non_separator = ~block.separator >> at;
-        if (non_separator == 0) {
-          at = kBlockBytes;
+        const std::uint64_t before_at = (std::uint64_t{1} << at) - 1;
+        if (starts == 0) {  // only separators and specials remain
+          if ((specials & ~before_at) != 0) plain = false;
+          if (plain) at = kBlockBytes;
           break;
         }
-        const std::size_t start = at + static_cast<std::size_t>(__builtin_ctzll(non_separator));
-        const std::uint64_t non_word = ~block.word >> start;
-        if (((block.word >> start) & 1) == 0 || (non_word == 0 && start == 0)) {
-          plain = false;  // a special, or a word as long as the block
-          at = start;
+        const std::size_t word = static_cast<std::size_t>(__builtin_ctzll(starts));
+        if ((specials & ~before_at & ((std::uint64_t{1} << word) - 1)) != 0) {
+          plain = false;  // a special before the word
           break;
         }
-        if (non_word == 0) {
-          at = start;
+        if (ends == 0) {  // the word runs on past the block
+          if (word == 0) plain = false;  // as long as the block
+          at = word;
           break;
         }
-        const std::size_t end = start + static_cast<std::size_t>(__builtin_ctzll(non_word));
+        const std::size_t end = static_cast<std::size_t>(__builtin_ctzll(ends));
         bool negative;
         std::size_t digits;
-        if (MatchNumber(std::string_view(p + start, end - start), &negative, &digits) ==
+        if (MatchNumber(std::string_view(p + word, end - word), &negative, &digits) ==
             NumberForm::kNone) {
           plain = false;
-          at = start;
+          at = word;
           break;
         }
         at = end + ((block.separator >> end) & 1);
+        starts &= starts - 1;
+        ends &= ends - 1;
         --count;
       }
       p += at;
