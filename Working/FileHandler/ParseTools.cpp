@@ -402,8 +402,129 @@ void TextOutput::WriteFixed(double value, int precision) {
   Write(std::string_view(text.data(), result.ptr - text.data()));
 }
 
+namespace {
+
+constexpr std::uint64_t kPowersOfTen[] = {1u,
+                                          10u,
+                                          100u,
+                                          1000u,
+                                          10000u,
+                                          100000u,
+                                          1000000u,
+                                          10000000u,
+                                          100000000u,
+                                          1000000000u,
+                                          10000000000u,
+                                          100000000000u,
+                                          1000000000000u,
+                                          10000000000000u,
+                                          100000000000000u,
+                                          1000000000000000u,
+                                          10000000000000000u,
+                                          100000000000000000u,
+                                          1000000000000000000u,
+                                          10000000000000000000u};
+
+// "%.*g" text for the doubles most data holds, by exact integer
+// arithmetic: value = m * 2^e with e < 0 is scaled by 10^q to hold
+// `significant` digits before the binary point, m * 10^q is split at the
+// binary point into quotient and remainder in 128 bits, and the quotient is
+// rounded to nearest, ties to even, as the C library rounds. Writes the
+// text at out and returns its end, or returns null for values this does
+// not cover (zero, subnormals, infinities, NaN, values of 2^52 and above,
+// scales beyond 10^19); the caller then uses to_chars, which gives the
+// same text more slowly. `significant` lies in 1..17.
+char* FormatGeneralExactly(char* out, double value, int significant) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+  if (biased == 0 || biased == 0x7FF) return nullptr;  // zero, subnormal, inf, NaN
+  const std::uint64_t m = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+  const int e = biased - 1075;  // value = m * 2^e
+  if (e >= 0) return nullptr;
+  const int shift = -e;
+  if (shift >= 128) return nullptr;
+  // floor(log10(value)) is this estimate or one more; should it be
+  // neither, the range check below hands the value to to_chars.
+  const int binary = biased - 1023;
+  int exponent = static_cast<int>((static_cast<long>(binary) * 315653) >> 20);
+  using u128 = unsigned __int128;
+  const std::uint64_t low = kPowersOfTen[significant - 1];
+  const std::uint64_t high = kPowersOfTen[significant];
+  std::uint64_t quotient = 0;
+  u128 remainder = 0;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const int q = significant - 1 - exponent;
+    if (q < 0 || q > 19) return nullptr;
+    const u128 product = static_cast<u128>(m) * kPowersOfTen[q];  // below 2^117
+    const u128 whole = product >> shift;
+    if (whole >= high) {
+      ++exponent;
+      continue;
+    }
+    quotient = static_cast<std::uint64_t>(whole);
+    remainder = product - (whole << shift);
+    break;
+  }
+  if (quotient < low || quotient >= high) return nullptr;
+  const u128 half = static_cast<u128>(1) << (shift - 1);
+  if (remainder > half || (remainder == half && (quotient & 1) != 0)) {
+    if (++quotient == high) {
+      quotient = low;
+      ++exponent;
+    }
+  }
+  char digits[24];
+  std::to_chars(digits, digits + sizeof digits, quotient);  // exactly `significant` digits
+  int count = significant;
+  while (count > 1 && digits[count - 1] == '0') --count;
+  if (bits >> 63) *out++ = '-';
+  if (exponent < -4 || exponent >= significant) {
+    *out++ = digits[0];
+    if (count > 1) {
+      *out++ = '.';
+      std::memcpy(out, digits + 1, static_cast<std::size_t>(count - 1));
+      out += count - 1;
+    }
+    *out++ = 'e';
+    *out++ = exponent < 0 ? '-' : '+';
+    const int magnitude = exponent < 0 ? -exponent : exponent;
+    if (magnitude < 10) *out++ = '0';
+    return std::to_chars(out, out + 4, magnitude).ptr;
+  }
+  if (exponent < 0) {
+    *out++ = '0';
+    *out++ = '.';
+    for (int i = -1; i > exponent; --i) *out++ = '0';
+    std::memcpy(out, digits, static_cast<std::size_t>(count));
+    return out + count;
+  }
+  const int before_point = exponent + 1;  // <= significant
+  if (count <= before_point) {
+    std::memcpy(out, digits, static_cast<std::size_t>(count));
+    out += count;
+    for (int i = count; i < before_point; ++i) *out++ = '0';
+    return out;
+  }
+  std::memcpy(out, digits, static_cast<std::size_t>(before_point));
+  out += before_point;
+  *out++ = '.';
+  std::memcpy(out, digits + before_point, static_cast<std::size_t>(count - before_point));
+  return out + (count - before_point);
+}
+
+}  // namespace
+
 void TextOutput::WriteGeneral(double value, int significant) {
   if (significant < 0) significant = 6;
+  if (significant >= 1 && significant <= 17) {
+    // Sign, 17 digits, point, and either "e-308" or four leading zeros.
+    char* at = Reserve(32);
+    if (char* end = FormatGeneralExactly(at, value, significant)) {
+      len_ = static_cast<std::size_t>(end - buffer_.get());
+      return;
+    }
+  }
   // At most one digit before the point in exponent form, or up to
   // `significant` digits and four leading zeros in fixed form.
   const std::size_t need = 32 + static_cast<std::size_t>(significant);

@@ -718,16 +718,21 @@ TEST(TextOutput, GeneralFormatMatchesPrintf) {
     values.push_back(std::ldexp(static_cast<double>(bits >> 11), -static_cast<int>(i % 80)));
     values.push_back(static_cast<double>(static_cast<std::int64_t>(bits) % 1000000) / 1000.0);
   }
-  TextOutput out;
-  std::string expected;
-  for (double v : values) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.15g ", v);
-    expected += text;
-    out.WriteGeneral(v, 15);
-    out.Put(' ');
+  // Data of every magnitude, as tables hold it.
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  for (int i = 0; i < 20000; ++i) values.push_back(unit(random) * std::pow(10.0, i % 40 - 20));
+  for (int significant : {1, 2, 6, 15, 16, 17}) {
+    TextOutput out;
+    std::string expected;
+    for (double v : values) {
+      char text[64];
+      std::snprintf(text, sizeof text, "%.*g ", significant, v);
+      expected += text;
+      out.WriteGeneral(v, significant);
+      out.Put(' ');
+    }
+    ASSERT_EQ(out.text(), expected) << significant << " significant digits";
   }
-  EXPECT_EQ(out.text(), expected);
 }
 
 // Fixed-point text must be exactly what "%.*f" writes, for every precision
