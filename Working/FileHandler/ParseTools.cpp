@@ -878,6 +878,44 @@ TTag ReadTag(char* scratch, const char* blockdef, TextInput& in, bool continuing
   return tag;
 }
 
+namespace {
+
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The plain decimal at p: an optional "-", digits, optionally a point and
+// more digits, not followed by an exponent, with at most nineteen digits
+// whose integer is below 2^53. Its value is that integer divided by a power
+// of ten both exactly representable, one correctly rounded division: the
+// value from_chars gives. Returns the end of the number, or null when the
+// text is anything else (from_chars then decides).
+inline const char* ParsePlainDecimal(const char* p, const char* last, double* value) {
+  const bool negative = p < last && *p == '-';
+  if (negative) ++p;
+  std::uint64_t digits = 0;
+  int count = 0;
+  int decimals = 0;
+  const char* q = p;
+  for (; q < last && IsDigit(*q); ++q, ++count) digits = digits * 10 + static_cast<unsigned>(*q - '0');
+  if (q < last && *q == '.') {
+    const char* fraction = ++q;
+    for (; q < last && IsDigit(*q); ++q, ++count) {
+      digits = digits * 10 + static_cast<unsigned>(*q - '0');
+    }
+    decimals = static_cast<int>(q - fraction);
+  }
+  if (count == 0 || count > 19 || q == last || Lower(*q) == 'e' ||
+      digits > (std::uint64_t{1} << 53) || decimals > 22) {
+    return nullptr;
+  }
+  const double magnitude = static_cast<double>(digits) / kExactPowersOfTen[decimals];
+  *value = negative ? -magnitude : magnitude;
+  return q;
+}
+
+}  // namespace
+
 double ReadNumberItem(char* scratch, const char* blockdef, TextInput& in) {
   // Most numbers are plain decimals lying wholly inside the input's buffer:
   // convert them there. When the conversion stops exactly where the word
@@ -892,7 +930,8 @@ double ReadNumberItem(char* scratch, const char* blockdef, TextInput& in) {
   while (p < last && ClassOf(static_cast<unsigned char>(*p)) == kSeparator) ++p;
   if (p < last && (IsDigit(*p) || *p == '.' || (*p == '-' && p + 1 < last && (IsDigit(p[1]) || p[1] == '.')))) {
     double value;
-    const auto result = std::from_chars(p, last, value);
+    std::from_chars_result result{ParsePlainDecimal(p, last, &value), std::errc()};
+    if (result.ptr == nullptr) result = std::from_chars(p, last, value);
     if (result.ec == std::errc() && result.ptr < last && result.ptr - p < kScratchSize) {
       const CharClass next = ClassOf(static_cast<unsigned char>(*result.ptr));
       if (next != kWord) {

@@ -406,6 +406,41 @@ std::string RandomRowText(std::mt19937_64& random, int items) {
 
 }  // namespace
 
+// Row numbers are converted in place; the values must be bit for bit what
+// the parser gives, for decimals of every length and magnitude.
+TEST(ParseTools, ReadNumberItemConvertsDecimalsExactly) {
+  std::mt19937_64 random(5772);
+  std::string text;
+  std::vector<std::string> numbers;
+  const char* formats[] = {"%.15g", "%.17g", "%.3f", "%.20f", "%.1f", "%.16g", "%.0f", "%.22f"};
+  for (int i = 0; i < 60000; ++i) {
+    const std::uint64_t bits = random();
+    double v;
+    if (i % 3 == 0) {
+      std::memcpy(&v, &bits, sizeof v);
+    } else {
+      v = static_cast<double>(bits >> (11 + i % 50)) / std::pow(10.0, i % 25);
+    }
+    if (!std::isfinite(v) || std::fabs(v) > 1e30) v = static_cast<double>(bits % 100000) / 7.0;
+    char number[512];
+    std::snprintf(number, sizeof number, formats[i % 8], v);
+    std::string word = number;
+    if (i % 11 == 0) word = "000" + word;
+    if (i % 13 == 0 && word[0] != '-') word = "-" + word;
+    if (word.size() > 300) continue;
+    numbers.push_back(word);
+    text += word + (i % 2 ? " " : "\n");
+  }
+  TextInput in(text);
+  char scratch[kScratchSize];
+  for (const std::string& word : numbers) {
+    double expected;
+    ASSERT_TRUE(ScanNumber(word, &expected)) << word;
+    const double value = ReadNumberItem(scratch, "Data", in);
+    ASSERT_EQ(std::memcmp(&value, &expected, sizeof value), 0) << word;
+  }
+}
+
 // Numbers that are not needed are checked in blocks of bytes; the result
 // must be what reading them one by one gives: the same failure, and the
 // same position afterwards, also for the words no block holds completely.
