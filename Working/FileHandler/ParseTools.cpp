@@ -1,6 +1,7 @@
 #include "Working/FileHandler/ParseTools.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -890,20 +891,55 @@ constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
 // of ten both exactly representable, one correctly rounded division: the
 // value from_chars gives. Returns the end of the number, or null when the
 // text is anything else (from_chars then decides).
+// Eight digits at once (little-endian machines): whether the eight bytes
+// at p are all digits, and their value.
+inline bool EightDigitsAt(const char* p, const char* last, std::uint64_t* value) {
+  if constexpr (std::endian::native != std::endian::little) {
+    return false;
+  } else {
+    if (last - p < 8) return false;
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    if ((((v & 0xF0F0F0F0F0F0F0F0u) | (((v + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) >> 4)) !=
+         0x3333333333333333u)) {
+      return false;
+    }
+    v -= 0x3030303030303030u;
+    v = (v * 10) + (v >> 8);
+    v = (((v & 0x000000FF000000FFu) * 0x000F424000000064u) +
+         (((v >> 16) & 0x000000FF000000FFu) * 0x0000271000000001u)) >>
+        32;
+    *value = v & 0xFFFFFFFFu;
+    return true;
+  }
+}
+
+// Appends the run of digits at q to *digits, counting them; returns the end
+// of the run. Beyond nineteen digits *digits wraps, and the caller gives up.
+inline const char* TakeDigits(const char* q, const char* last, std::uint64_t* digits, int* count) {
+  std::uint64_t eight;
+  while (EightDigitsAt(q, last, &eight)) {
+    *digits = *digits * 100000000u + eight;
+    *count += 8;
+    q += 8;
+  }
+  for (; q < last && IsDigit(*q); ++q, ++*count) {
+    *digits = *digits * 10 + static_cast<unsigned>(*q - '0');
+  }
+  return q;
+}
+
 inline const char* ParsePlainDecimal(const char* p, const char* last, double* value) {
   const bool negative = p < last && *p == '-';
   if (negative) ++p;
   std::uint64_t digits = 0;
   int count = 0;
   int decimals = 0;
-  const char* q = p;
-  for (; q < last && IsDigit(*q); ++q, ++count) digits = digits * 10 + static_cast<unsigned>(*q - '0');
+  const char* q = TakeDigits(p, last, &digits, &count);
   if (q < last && *q == '.') {
-    const char* fraction = ++q;
-    for (; q < last && IsDigit(*q); ++q, ++count) {
-      digits = digits * 10 + static_cast<unsigned>(*q - '0');
-    }
-    decimals = static_cast<int>(q - fraction);
+    const int before_point = count;
+    q = TakeDigits(q + 1, last, &digits, &count);
+    decimals = count - before_point;
   }
   if (count == 0 || count > 19 || q == last || Lower(*q) == 'e' ||
       digits > (std::uint64_t{1} << 53) || decimals > 22) {
