@@ -426,6 +426,18 @@ constexpr std::uint64_t kPowersOfTen[] = {1u,
                                           1000000000000000000u,
                                           10000000000000000000u};
 
+// The eight decimal digits of value (below 10^8, with leading zeros) as
+// the bytes of a little-endian word, all lanes at once: first split into
+// two halves of four digits, then pairs, then single digits.
+inline std::uint64_t EightDigitText(std::uint64_t value) {
+  std::uint64_t x = (value / 10000) | ((value % 10000) << 32);
+  const std::uint64_t hundreds = ((x * 10486) >> 20) & 0x0000007F0000007Fu;
+  x = ((x - hundreds * 100) << 16) | hundreds;
+  const std::uint64_t tens = ((x * 103) >> 10) & 0x000F000F000F000Fu;
+  x = ((x - tens * 10) << 8) | tens;
+  return x + 0x3030303030303030u;
+}
+
 // "%.*g" text for the doubles most data holds, by exact integer
 // arithmetic: value = m * 2^e with e < 0 is scaled by 10^q to hold
 // `significant` digits before the binary point, m * 10^q is split at the
@@ -434,8 +446,9 @@ constexpr std::uint64_t kPowersOfTen[] = {1u,
 // text at out and returns its end, or returns null for values this does
 // not cover (zero, subnormals, infinities, NaN, values of 2^52 and above,
 // scales beyond 10^19); the caller then uses to_chars, which gives the
-// same text more slowly. `significant` lies in 1..17.
+// same text more slowly. `significant` lies in 1..16.
 char* FormatGeneralExactly(char* out, double value, int significant) {
+  if constexpr (std::endian::native != std::endian::little) return nullptr;
   std::uint64_t bits;
   std::memcpy(&bits, &value, sizeof bits);
   const int biased = static_cast<int>((bits >> 52) & 0x7FF);
@@ -475,8 +488,14 @@ char* FormatGeneralExactly(char* out, double value, int significant) {
       ++exponent;
     }
   }
-  char digits[24];
-  std::to_chars(digits, digits + sizeof digits, quotient);  // exactly `significant` digits
+  // The quotient has exactly `significant` digits: the last ones of two
+  // groups of eight.
+  char text[16];
+  const std::uint64_t upper = EightDigitText(quotient / 100000000u);
+  const std::uint64_t lower = EightDigitText(quotient % 100000000u);
+  std::memcpy(text, &upper, 8);
+  std::memcpy(text + 8, &lower, 8);
+  const char* const digits = text + 16 - significant;
   int count = significant;
   while (count > 1 && digits[count - 1] == '0') --count;
   if (bits >> 63) *out++ = '-';
@@ -518,8 +537,8 @@ char* FormatGeneralExactly(char* out, double value, int significant) {
 
 void TextOutput::WriteGeneral(double value, int significant) {
   if (significant < 0) significant = 6;
-  if (significant >= 1 && significant <= 17) {
-    // Sign, 17 digits, point, and either "e-308" or four leading zeros.
+  if (significant >= 1 && significant <= 16) {
+    // Sign, 16 digits, point, and either "e-308" or four leading zeros.
     char* at = Reserve(32);
     if (char* end = FormatGeneralExactly(at, value, significant)) {
       len_ = static_cast<std::size_t>(end - buffer_.get());
