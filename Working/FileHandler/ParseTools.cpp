@@ -446,7 +446,8 @@ inline std::uint64_t EightDigitText(std::uint64_t value) {
 // text at out and returns its end, or returns null for values this does
 // not cover (zero, subnormals, infinities, NaN, values of 2^52 and above,
 // scales beyond 10^19); the caller then uses to_chars, which gives the
-// same text more slowly. `significant` lies in 1..16.
+// same text more slowly. `significant` lies in 1..16; out must have room
+// for 40 bytes (digits are copied sixteen at a time, the text is shorter).
 char* FormatGeneralExactly(char* out, double value, int significant) {
   if constexpr (std::endian::native != std::endian::little) return nullptr;
   std::uint64_t bits;
@@ -490,7 +491,7 @@ char* FormatGeneralExactly(char* out, double value, int significant) {
   }
   // The quotient has exactly `significant` digits: the last ones of two
   // groups of eight.
-  char text[16];
+  char text[32] = {};  // 16 more bytes, so that copies may be of 16 bytes
   const std::uint64_t upper = EightDigitText(quotient / 100000000u);
   const std::uint64_t lower = EightDigitText(quotient % 100000000u);
   std::memcpy(text, &upper, 8);
@@ -503,7 +504,7 @@ char* FormatGeneralExactly(char* out, double value, int significant) {
     *out++ = digits[0];
     if (count > 1) {
       *out++ = '.';
-      std::memcpy(out, digits + 1, static_cast<std::size_t>(count - 1));
+      std::memcpy(out, digits + 1, 16);
       out += count - 1;
     }
     *out++ = 'e';
@@ -516,20 +517,20 @@ char* FormatGeneralExactly(char* out, double value, int significant) {
     *out++ = '0';
     *out++ = '.';
     for (int i = -1; i > exponent; --i) *out++ = '0';
-    std::memcpy(out, digits, static_cast<std::size_t>(count));
+    std::memcpy(out, digits, 16);
     return out + count;
   }
   const int before_point = exponent + 1;  // <= significant
   if (count <= before_point) {
-    std::memcpy(out, digits, static_cast<std::size_t>(count));
+    std::memcpy(out, digits, 16);
     out += count;
     for (int i = count; i < before_point; ++i) *out++ = '0';
     return out;
   }
-  std::memcpy(out, digits, static_cast<std::size_t>(before_point));
+  std::memcpy(out, digits, 16);
   out += before_point;
   *out++ = '.';
-  std::memcpy(out, digits + before_point, static_cast<std::size_t>(count - before_point));
+  std::memcpy(out, digits + before_point, 16);
   return out + (count - before_point);
 }
 
@@ -538,8 +539,7 @@ char* FormatGeneralExactly(char* out, double value, int significant) {
 void TextOutput::WriteGeneral(double value, int significant) {
   if (significant < 0) significant = 6;
   if (significant >= 1 && significant <= 16) {
-    // Sign, 16 digits, point, and either "e-308" or four leading zeros.
-    char* at = Reserve(32);
+    char* at = Reserve(40);
     if (char* end = FormatGeneralExactly(at, value, significant)) {
       len_ = static_cast<std::size_t>(end - buffer_.get());
       return;
