@@ -59,14 +59,14 @@
 // index when the set is built, and its weight and flag blocks page by page
 // as the reader writes values into them (the blocks are zero pages, see
 // ZeroPages.h; a set may reserve at most 16 GiB of address space). So a
-// file under 1 MB never makes the reader take more than about 320 MB,
+// file under 1 MB never makes the reader take more than about 232 MB,
 // while the weight sets the writer produces always fit: a weight it lists
-// takes at least 49 bytes of file (12 KiB of allowance) and at most two
-// pages of memory, and its matrices are at least 35% full. A
-// declared layer or dimension count whose structures would cost more than
-// 1 MiB is refused at once when the rest of the file is too short to
-// describe them; smaller counts are read on, so that every small file
-// fails where reading it in order first meets something wrong.
+// takes at least 50 bytes of file (8400 bytes of allowance) and at most
+// two pages of memory, and its matrices are at least 35% full. A declared
+// layer or dimension count whose structures would cost more than 1 MiB is
+// refused at once when the rest of the file is too short to describe
+// them; smaller counts are read on, so that every small file fails where
+// reading it in order first meets something wrong.
 #ifndef MAPTAG_WORKING_FILEHANDLER_NETWORKFILE_H_
 #define MAPTAG_WORKING_FILEHANDLER_NETWORKFILE_H_
 
@@ -92,7 +92,7 @@ TBasicNetwork* ReadNetwork(char* scratch, TextInput& in, TKQstructure* options);
 class TReadAllowance {
  public:
   static constexpr double kBase = 64.0 * 1024 * 1024;
-  static constexpr double kPerInputByte = 256.0;
+  static constexpr double kPerInputByte = 168.0;
 
   // For an input of input_size bytes; -1 (unknown) allows kBase only.
   explicit TReadAllowance(std::int64_t input_size);

@@ -140,6 +140,9 @@ namespace {
 constexpr int kInputLayer = 1;
 constexpr int kMapLayer = 2;
 constexpr char kColumnsTooFew[] = "Input Columns Do Not Match Network";
+constexpr char kNoCodebook[] = "No Connections From Layer 1 To Layer 2";
+constexpr char kNoDimensions[] = "Map Has No Dimensions";
+constexpr char kSizeNotPositive[] = "Map Dimension Size Not Positive";
 
 }  // namespace
 
@@ -228,6 +231,7 @@ struct Best {
 }  // namespace
 
 int TKohonenNetwork::FindWinner(const double* input, double* output) {
+  RequireCodebook("TKohonenNetwork::FindWinner");
   const int n = layers[kInputLayer]->numNeurons;
   const int m = layers[kMapLayer]->numNeurons;
   TBasicConnections* set = priv_conns_index[kMapLayer][kInputLayer];
@@ -278,6 +282,19 @@ void TKohonenNetwork::IndexToCoordinates(int* coordinates, int index) {
   coordinates[0] = index;
 }
 
+void TKohonenNetwork::RequireCodebook(const char* origin) const {
+  if (!priv_conns_index[kMapLayer][kInputLayer]->IsConnected()) {
+    throw TException(kNoCodebook, kBadParameter, origin, nullptr);
+  }
+}
+
+void TKohonenNetwork::RequireGrid(const char* origin) const {
+  if (numDims <= 0) throw TException(kNoDimensions, kBadParameter, origin, nullptr);
+  for (int k = 0; k < numDims; ++k) {
+    if (dimensions[k] <= 0) throw TException(kSizeNotPositive, kBadParameter, origin, nullptr);
+  }
+}
+
 int TKohonenNetwork::BufferWidth(const Data& in, int at_least) const {
   if (in.GetNumInputs() < layers[kInputLayer]->numNeurons) {
     throw TException(kColumnsTooFew, kBadParameter, "TKohonenNetwork", nullptr);
@@ -288,6 +305,7 @@ int TKohonenNetwork::BufferWidth(const Data& in, int at_least) const {
 
 Data* TKohonenNetwork::EvaluateData(Data* in) {
   FatalAssert(in != nullptr, "in != nil", kSourceFile, 189);
+  RequireCodebook("TKohonenNetwork::EvaluateData");
   const int w = layers[inLayer]->numNeurons;
   const std::size_t width = static_cast<std::size_t>(BufferWidth(*in, w));
   std::vector<double> inputs(width, 0.0), outputs(width, 0.0);
@@ -306,6 +324,7 @@ Data* TKohonenNetwork::EvaluateData(Data* in) {
 double TKohonenNetwork::ComputeError(Data* in, TErrorObj* err) {
   FatalAssert(in != nullptr, "in != nil", kSourceFile, 218);
   FatalAssert(err != nullptr, "err != nil", kSourceFile, 219);
+  RequireCodebook("TKohonenNetwork::ComputeError");
   const int w = layers[inLayer]->numNeurons;
   const std::size_t width = static_cast<std::size_t>(BufferWidth(*in, std::max(w, err->numOutputs)));
   std::vector<double> inputs(width, 0.0), outputs(width, 0.0);
@@ -325,11 +344,11 @@ double TKohonenNetwork::ComputeError(Data* in, TErrorObj* err) {
 // takes cell k's collected labels (none for a tuple past the map layer).
 Data* TKohonenNetwork::LabelMap(Data* in, TKQstructure* options) {
   delete options;
+  RequireCodebook("TKohonenNetwork::LabelMap");
+  RequireGrid("TKohonenNetwork::LabelMap");
   const int m = layers[kMapLayer]->numNeurons;
-  FatalAssert(numDims > 0, "numDims > 0", kSourceFile, __LINE__);
   std::vector<int> sizes(static_cast<std::size_t>(numDims));
   GetDimensions(sizes.data());
-  for (int size : sizes) FatalAssert(size > 0, "size > 0", kSourceFile, __LINE__);
 
   const std::size_t width = static_cast<std::size_t>(BufferWidth(*in, 0));
   std::vector<double> inputs(width, 0.0), scratch(width, 0.0);
@@ -366,6 +385,8 @@ Data* TKohonenNetwork::LabelMap(Data* in, TKQstructure* options) {
 
 Data* TKohonenNetwork::MapCoordinates(Data* in, TKQstructure* options) {
   delete options;
+  RequireCodebook("TKohonenNetwork::MapCoordinates");
+  if (numDims > 0) RequireGrid("TKohonenNetwork::MapCoordinates");
   const int n = layers[kInputLayer]->numNeurons;
   const std::size_t width = static_cast<std::size_t>(BufferWidth(*in, 0));
   std::vector<double> inputs(width, 0.0), scratch(width, 0.0);

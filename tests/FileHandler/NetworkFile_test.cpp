@@ -698,12 +698,12 @@ TEST(ReadNetwork, AllowanceCoversTheWholeFile) {
                    Layer(0, "Input", 12288) + Layer(1, "Simple", 8192) +
                        Connection("Pruneable", list + "[~WeightList]"));
   };
-  EXPECT_EQ(ReadError(spread(4096)), "accepted");
+  EXPECT_EQ(ReadError(spread(2048)), "accepted");
   EXPECT_EQ(ReadError(spread(8192)), "Connection set too large");
 
   TReadAllowance allowance(1000);
   TextInput in;
-  EXPECT_DOUBLE_EQ(allowance.Limit(), TReadAllowance::kBase + 256000.0);
+  EXPECT_DOUBLE_EQ(allowance.Limit(), TReadAllowance::kBase + 168000.0);
   allowance.Take(allowance.Limit() - 10, "full", in);
   allowance.Give(100);
   allowance.Take(100, "full", in);
