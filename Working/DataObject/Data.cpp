@@ -168,7 +168,7 @@ void Data::CopyRowIn(int slot, const double* inputs, const double* outputs) {
 }
 
 void Data::AppendRow(const double* inputs, const double* outputs, const TLabelList* labels) {
-  // Copy the list first: it may live in this table's storage, which may move.
+  // Copy the list first: it may be the list of the slot this row overwrites.
   TLabelList copy;
   if (MbrBlnLabels && labels != nullptr) copy = *labels;
   AppendRow(inputs, outputs, std::move(copy));
@@ -177,7 +177,7 @@ void Data::AppendRow(const double* inputs, const double* outputs, const TLabelLi
 void Data::AppendRow(const double* inputs, const double* outputs, TLabelList&& labels) {
   FatalAssert(MbrNdxDataRows <= MbrNdxRows, "MbrNdxDataRows <= MbrNdxRows", kSourceFile, 671);
   if (MbrNdxRows <= 0) Refuse(kNoSlots, "Data::AppendRow");
-  // Taken over before the storage can move, in case the list lives in it.
+  // Taken over first, in case it is the list of the slot this row overwrites.
   TLabelList list = MbrBlnLabels ? std::move(labels) : TLabelList();
   const int slot = NextAppendSlot();
   std::vector<double> staged_inputs;

@@ -92,7 +92,8 @@ class Data {
   void SetOutputDatum(int slot, int column, double value);
 
   // The slot's label list (borrowed, owned by the table), or null when the
-  // table carries no labels.
+  // table carries no labels. The list stays at this address for the table's
+  // whole life; rows written into the slot later change its contents.
   TLabelList* GetLabels(int slot);
   const TLabelList* GetLabels(int slot) const;
   // The slot's list becomes a deep copy of labels, or empty when null.
