@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <new>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -124,8 +124,6 @@ constexpr char kTooManyDimensions[] = "Number of dimensions too large";
 constexpr char kSetTooLarge[] = "Connection set too large";
 
 constexpr int kKohonenLayerCount = 3;
-constexpr int kKohonenInputLayer = 1;
-constexpr int kKohonenMapLayer = 2;
 constexpr int kMaxMatrixAttributes = 9;
 
 // Every layer index needs a block of its own and every grid dimension a
