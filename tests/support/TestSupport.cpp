@@ -64,7 +64,10 @@ std::string SourcePath(const std::string& relative) {
   return std::string(MAPTAG_SOURCE_DIR) + "/" + relative;
 }
 
-RunResult RunMaptag(const std::vector<std::string>& args) {
+RunResult RunMaptag(const std::vector<std::string>& args) { return RunTool("Maptag", args); }
+
+RunResult RunTool(const std::string& tool, const std::vector<std::string>& args) {
+  const std::string binary = std::string(MAPTAG_TOOL_DIR) + "/" + tool;
   TempDir capture;
   const std::string out_path = capture.File("stdout");
   const std::string err_path = capture.File("stderr");
@@ -75,16 +78,16 @@ RunResult RunMaptag(const std::vector<std::string>& args) {
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 
   std::vector<std::string> argv_text;
-  argv_text.push_back(MAPTAG_BINARY);
+  argv_text.push_back(binary);
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
 
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, MAPTAG_BINARY, &actions, nullptr, argv.data(), environ);
+  const int rc = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start " MAPTAG_BINARY);
+  if (rc != 0) throw std::runtime_error("cannot start " + binary);
 
   int wait_status = 0;
   struct rusage usage {};

@@ -41,6 +41,8 @@ struct RunResult {
 
 // Runs the built Maptag binary with the given arguments (argv[1..]).
 RunResult RunMaptag(const std::vector<std::string>& args);
+// Runs the built tool of that name (Maptag, Mapcoords, ...) the same way.
+RunResult RunTool(const std::string& tool, const std::vector<std::string>& args);
 
 // A label list as "name=value name=value" in list order (values as a
 // stream writes them), or "null" for no list.

@@ -7,10 +7,8 @@
 // the map cell it addresses and writes it out, one row at a time.
 // This is the one place where failures are caught and turned into messages
 // and an exit status.
-#include <exception>
 #include <iostream>
 #include <memory>
-#include <new>
 
 #include "Working/DataObject/Data.h"
 #include "Working/Exceptions/Exceptions.h"
@@ -20,6 +18,7 @@
 #include "Working/FileHandler/ParseTools.h"
 #include "Working/NeuralNets/TBasicNetwork.h"
 #include "Working/MapJobs/LabelItems.h"
+#include "Working/MapJobs/ToolOptions.h"
 #include "Working/NeuralNets/TKohonenNetwork.h"
 
 namespace {
@@ -116,22 +115,5 @@ int main(int argc, char** argv) {
     return 1;
   }
   const Arguments args{argv[1], argv[2], argv[3], argv[4]};
-  try {
-    return Run(args);
-  } catch (const TException& e) {
-    auto text = [](const char* s) { return s != nullptr ? s : ""; };
-    std::cerr << text(e.message) << std::endl
-              << text(e.category) << std::endl
-              << text(e.origin) << std::endl;
-    return 1;
-  } catch (FileTools::Error& e) {
-    std::cout << e.message << std::endl;
-    return 1;
-  } catch (const std::bad_alloc&) {
-    std::cerr << "Maptag: out of memory" << std::endl;
-    return 1;
-  } catch (const std::exception& e) {
-    std::cerr << "Maptag: " << e.what() << std::endl;
-    return 1;
-  }
+  return RunReportingFailures("Maptag", [&args] { return Run(args); });
 }

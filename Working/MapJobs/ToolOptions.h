@@ -1,0 +1,72 @@
+// The command lines of the map tools and how their failures are reported:
+// one shape for every tool.
+//
+//   Tool [--name value | --name=value | --flag]... Argument...
+//
+// Options may stand anywhere among the arguments; "--" ends them. Every
+// tool except Maptag (whose command line is fixed) knows --help (usage line
+// and description on standard output, status 0) and --version (tool name and
+// project version on standard output, status 0). A wrong call prints the
+// usage line on standard error and ends with status 1; an unknown option or
+// a missing option value says so first, in one line "Tool: problem".
+#ifndef MAPTAG_WORKING_MAPJOBS_TOOLOPTIONS_H_
+#define MAPTAG_WORKING_MAPJOBS_TOOLOPTIONS_H_
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct TOptionSpec {
+  std::string name;  // without the leading "--"
+  bool takes_value = false;
+};
+
+struct TToolSpec {
+  std::string name;         // "Mapcoords"
+  std::string usage;        // the whole usage line, "Usage: Mapcoords ..."
+  std::string description;  // printed by --help after the usage line
+  int arguments = 0;        // number of arguments other than options
+  std::vector<TOptionSpec> options;
+};
+
+class TCommandLine {
+ public:
+  // Parses argv[1 .. argc-1] against spec. Returns true when the tool should
+  // run; otherwise the call has printed what it should (help, version or
+  // the usage failure) and *status holds the exit status.
+  bool Parse(const TToolSpec& spec, int argc, char** argv, int* status);
+
+  const std::vector<std::string>& Arguments() const { return arguments_; }
+  bool Has(const std::string& name) const;
+  // The value given last for the option, or null when it was not given.
+  const std::string* Value(const std::string& name) const;
+
+ private:
+  std::vector<std::string> arguments_;
+  std::vector<std::pair<std::string, std::string>> options_;  // in command-line order
+};
+
+// Prints "Tool: problem" and the usage line on standard error; returns 1,
+// the status of a wrong call.
+int ReportUsageError(const TToolSpec& spec, const std::string& problem);
+
+// Option values: true when the whole text is a number in [min, max] (an
+// integer in decimal for ParseCount; a decimal real for ParseReal).
+bool ParseCount(const std::string& text, long long min, long long max, long long* value);
+bool ParseReal(const std::string& text, double min, double max, double* value);
+
+// Number of threads a tool uses when --threads is not given: one per core.
+int DefaultThreads();
+
+// The project's version, as --version prints it.
+const char* ProjectVersion();
+
+// Runs body and returns its status, turning failures into a message and
+// status 1: TException as its message, category and origin on three lines of
+// standard error; FileTools::Error as its message on standard output;
+// std::bad_alloc as "Tool: out of memory" and any other std::exception as
+// "Tool: " + what() on standard error.
+int RunReportingFailures(const std::string& tool, const std::function<int()>& body);
+
+#endif  // MAPTAG_WORKING_MAPJOBS_TOOLOPTIONS_H_

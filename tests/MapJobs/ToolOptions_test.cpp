@@ -1,0 +1,108 @@
+#include "Working/MapJobs/ToolOptions.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const TToolSpec kSpec{"Tool", "Usage: Tool [--threads N] [--quiet] A B", "Does things.\n", 2,
+                      {{"threads", true}, {"quiet", false}}};
+
+struct Outcome {
+  bool run = false;
+  int status = -1;
+  std::string out, err, arguments, threads, quiet;
+};
+
+Outcome ParseLine(std::vector<std::string> words) {
+  words.insert(words.begin(), "Tool");
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  TCommandLine line;
+  Outcome o;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  o.run = line.Parse(kSpec, static_cast<int>(words.size()), argv.data(), &o.status);
+  o.out = testing::internal::GetCapturedStdout();
+  o.err = testing::internal::GetCapturedStderr();
+  for (const auto& a : line.Arguments()) o.arguments += "[" + a + "]";
+  o.threads = line.Value("threads") ? *line.Value("threads") : "-";
+  o.quiet = line.Has("quiet") ? "yes" : "no";
+  return o;
+}
+
+TEST(ToolOptions, AcceptedCommandLines) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string arguments, threads, quiet;
+  } cases[] = {
+      {{"a", "b"}, "[a][b]", "-", "no"},
+      {{"--threads", "3", "a", "b"}, "[a][b]", "3", "no"},
+      {{"a", "--threads=4", "b", "--quiet"}, "[a][b]", "4", "yes"},
+      {{"--threads", "1", "--threads", "2", "a", "b"}, "[a][b]", "2", "no"},  // last wins
+      {{"--", "--quiet", "-"}, "[--quiet][-]", "-", "no"},
+      {{"-", "-x"}, "[-][-x]", "-", "no"},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = ParseLine(c.words);
+    EXPECT_TRUE(o.run) << c.arguments;
+    EXPECT_EQ(o.arguments, c.arguments);
+    EXPECT_EQ(o.threads, c.threads);
+    EXPECT_EQ(o.quiet, c.quiet);
+    EXPECT_EQ(o.out + o.err, "");
+  }
+}
+
+TEST(ToolOptions, CallsThatEndTheRun) {
+  const std::string usage = "Usage: Tool [--threads N] [--quiet] A B\n";
+  struct Case {
+    std::vector<std::string> words;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {{"--help"}, 0, usage + "Does things.\n", ""},
+      {{"a", "--help", "--bogus"}, 0, usage + "Does things.\n", ""},
+      {{"--version"}, 0, std::string("Tool ") + ProjectVersion() + "\n", ""},
+      {{"a"}, 1, "", usage},
+      {{"a", "b", "c"}, 1, "", usage},
+      {{"--bogus", "a", "b"}, 1, "", "Tool: unknown option --bogus\n" + usage},
+      {{"a", "b", "--threads"}, 1, "", "Tool: option --threads needs a value\n" + usage},
+      {{"--quiet=1", "a", "b"}, 1, "", "Tool: option --quiet takes no value\n" + usage},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = ParseLine(c.words);
+    EXPECT_FALSE(o.run);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.err, c.err);
+  }
+}
+
+TEST(ToolOptions, NumbersInOptionValues) {
+  long long count = -1;
+  EXPECT_TRUE(ParseCount("12", 1, 100, &count));
+  EXPECT_EQ(count, 12);
+  for (const char* bad : {"", "0", "101", "1x", " 1", "+1", "1.0", "99999999999999999999"}) {
+    EXPECT_FALSE(ParseCount(bad, 1, 100, &count)) << bad;
+  }
+  EXPECT_EQ(count, 12);
+  double real = -1;
+  EXPECT_TRUE(ParseReal("2.5", 0, 10, &real));
+  EXPECT_EQ(real, 2.5);
+  EXPECT_TRUE(ParseReal("1e-3", 0, 10, &real));
+  EXPECT_EQ(real, 1e-3);
+  for (const char* bad : {"", "nan", "inf", "-1", "11", "2.5x", "0x1p1"}) {
+    EXPECT_FALSE(ParseReal(bad, 0, 10, &real)) << bad;
+  }
+}
+
+// --version reports the version the build was configured with, not one of
+// its own.
+TEST(ToolOptions, VersionIsTheProjectVersion) {
+  EXPECT_STREQ(ProjectVersion(), MAPTAG_PROJECT_VERSION);
+}
+
+}  // namespace
