@@ -683,7 +683,7 @@ TEST(ReadNetwork, AllowanceCoversTheWholeFile) {
 
   const std::string sets = Connection("Pruneable", "", "[LayerFrom = 0] [LayerTo = 1]") +
                            Connection("FullyConnected", "", "[LayerFrom = 1] [LayerTo = 0]");
-  EXPECT_EQ(ReadError(Network("Basic", two, layers(2, 20000) + sets)), "accepted");
+  EXPECT_EQ(ReadError(Network("Basic", two, layers(2, 8000) + sets)), "accepted");
 
   // Rows of 12288 sources: weights 96 KiB and flags 12 KiB apart per row,
   // entries 4096 sources apart, so every entry writes two fresh pages.

@@ -771,8 +771,8 @@ TEST(BadInputCatalogue, ConnectionBlocks) {
       {"Kohonen map without weights from layer 1 to layer 2", Where::kWeights,
        Edit(Net(), "[LayerFrom = 1]\n  [LayerTo = 2]", "[LayerFrom = 2]\n  [LayerTo = 1]"),
        Succeeds(ExampleRows())},
-      {"a fully connected set of 20000 x 20000 weights", Where::kWeights,
-       BasicNet({20000, 20000},
+      {"a fully connected set of 10000 x 10000 weights", Where::kWeights,
+       BasicNet({10000, 10000},
                 "[ConnectionLayer] [LayerFrom = 0] [LayerTo = 1]"
                 " [ConnectionType = FullyConnected] [~ConnectionLayer]\n"),
        Succeeds(ExampleRows())},

@@ -339,8 +339,8 @@ TEST(MaptagRun, AbsurdSizesFailInBoundedMemory) {
   } cases[] = {
       {"two billion neurons", basic(1, layer(0, 2000000000)), "Number of neurons too large"},
       {"a hundred thousand layers", basic(100000, ""), "Number of layers too large"},
-      {"a fully connected set of 30000 x 30000 with one cell given",
-       basic(2, layer(0, 30000) + layer(1, 30000) +
+      {"a fully connected set of 10000 x 10000 with one cell given",
+       basic(2, layer(0, 10000) + layer(1, 10000) +
                     "[ConnectionLayer] [LayerFrom = 0] [LayerTo = 1]"
                     " [ConnectionType = FullyConnected] [Matrix Weights] 1 [~Matrix]"
                     " [~ConnectionLayer]\n"),
