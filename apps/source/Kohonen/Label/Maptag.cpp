@@ -16,6 +16,7 @@
 #include "Working/FileHandler/Filer.h"
 #include "Working/FileHandler/NetworkFile.h"
 #include "Working/FileHandler/ParseTools.h"
+#include "Working/FileHandler/ReplaceFile.h"
 #include "Working/NeuralNets/TBasicNetwork.h"
 #include "Working/MapJobs/LabelItems.h"
 #include "Working/MapJobs/ToolOptions.h"
@@ -75,7 +76,23 @@ bool LoadTable(char* scratch, const char* file, std::unique_ptr<Data>* table) {
   return true;
 }
 
+int ReportSaveFailure(const char* file) {
+  std::cerr << kCannotSave << file << std::endl;
+  return 1;
+}
+
+// An output that is one of the inputs (also through a link) would be
+// replaced by the labelled rows: refused before anything is read or written.
+bool OutputIsAnInput(const Arguments& args) {
+  for (const char* input : {args.weight_file, args.map_file, args.coordinate_file}) {
+    if (IsSameFile(args.output_file, input)) return true;
+  }
+  return false;
+}
+
 int Run(const Arguments& args) {
+  if (OutputIsAnInput(args)) return ReportSaveFailure(args.output_file);
+
   char network_scratch[kScratchSize];
   char data_scratch[kScratchSize];
   RunObjects run;
@@ -100,9 +117,8 @@ int Run(const Arguments& args) {
     case TLabelFileResult::kCoordinatesNotLoaded:
       return ReportLoadFailure(args.coordinate_file);
     case TLabelFileResult::kOutputNotSaved:
-      std::cerr << kCannotSave << args.output_file << std::endl;
       run.Release();
-      return 1;
+      return ReportSaveFailure(args.output_file);
   }
   return 1;
 }
