@@ -86,17 +86,19 @@ void ReadLabelListInto(char* scratch, TextInput& in, TLabelList* list) {
 }
 
 // Reads one row: all its numbers (Inputs, ExpectedOutputs, GeneratedOutputs,
-// Error, each group into its array, or dropped where the array is null),
+// Error, each group into its array, or checked and dropped where the array
+// is null),
 // then the first table's label list and the second table's, each into its
 // list or dropped. The arrays hold the layout's column counts.
 void ReadRowInto(char* scratch, TextInput& in, const char* block, const Layout& layout,
                  double* inputs, double* expected, double* generated, double* errors,
                  TLabelList* list1, TLabelList* list2) {
   auto read_numbers = [&](double* values, int n) {
-    for (int i = 0; i < n; ++i) {
-      const double value = ReadNumberItem(scratch, block, in);
-      if (values != nullptr) values[i] = value;
+    if (values == nullptr) {  // checked, not converted
+      SkipNumberItems(scratch, block, in, n);
+      return;
     }
+    for (int i = 0; i < n; ++i) values[i] = ReadNumberItem(scratch, block, in);
   };
   read_numbers(inputs, layout.inputs);
   read_numbers(expected, layout.expected);
@@ -631,6 +633,15 @@ void DataSetRowWriter::WriteRow(const double* inputs, const double* expected,
   WriteRowTo(scratch_, state_->out, state_->shape, inputs, expected, labels1, generated, errors,
              labels2);
 }
+
+void DataSetRowWriter::AppendRowText(TextOutput& text, const double* inputs,
+                                     const double* expected, const TLabelList* labels1,
+                                     const double* generated, const double* errors,
+                                     const TLabelList* labels2) const {
+  WriteRowTo(scratch_, text, state_->shape, inputs, expected, labels1, generated, errors, labels2);
+}
+
+void DataSetRowWriter::WriteRowText(std::string_view text) { state_->out.Write(text); }
 
 int DataSetRowWriter::Commit() {
   WriteTrailerTo(scratch_, state_->out);

@@ -46,6 +46,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 class Data;
 class TKQstructure;
@@ -198,6 +199,13 @@ class DataSetRowWriter {
   // null (written as empty).
   void WriteRow(const double* inputs, const double* expected, const TLabelList* labels1,
                 const double* generated, const double* errors, const TLabelList* labels2);
+  // For rows written many times over: AppendRowText writes to text (a
+  // string output) exactly what WriteRow would write for the row, and
+  // WriteRowText writes such a text as a row. Open must have succeeded.
+  void AppendRowText(TextOutput& text, const double* inputs, const double* expected,
+                     const TLabelList* labels1, const double* generated, const double* errors,
+                     const TLabelList* labels2) const;
+  void WriteRowText(std::string_view text);
   // Writes the trailer and puts the file in place: SUCCESS or OPEN_FAILED.
   int Commit();
 

@@ -16,7 +16,6 @@
 #include "Working/FileHandler/Filer.h"
 #include "Working/FileHandler/NetworkFile.h"
 #include "Working/FileHandler/ParseTools.h"
-#include "Working/FileHandler/ReplaceFile.h"
 #include "Working/NeuralNets/TBasicNetwork.h"
 #include "Working/MapJobs/LabelItems.h"
 #include "Working/MapJobs/ToolOptions.h"
@@ -81,17 +80,12 @@ int ReportSaveFailure(const char* file) {
   return 1;
 }
 
-// An output that is one of the inputs (also through a link) would be
-// replaced by the labelled rows: refused before anything is read or written.
-bool OutputIsAnInput(const Arguments& args) {
-  for (const char* input : {args.weight_file, args.map_file, args.coordinate_file}) {
-    if (IsSameFile(args.output_file, input)) return true;
-  }
-  return false;
-}
-
 int Run(const Arguments& args) {
-  if (OutputIsAnInput(args)) return ReportSaveFailure(args.output_file);
+  // An output that is one of the inputs (also through a link) would be
+  // replaced by the labelled rows: refused before anything is read.
+  if (OutputIsAnInput(args.output_file, {args.weight_file, args.map_file, args.coordinate_file})) {
+    return ReportSaveFailure(args.output_file);
+  }
 
   char network_scratch[kScratchSize];
   char data_scratch[kScratchSize];
