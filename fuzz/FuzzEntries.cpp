@@ -536,17 +536,27 @@ std::string UseNetwork(TBasicNetwork& network) {
   }
   auto* kohonen = dynamic_cast<TKohonenNetwork*>(&network);
   if (kohonen == nullptr) return {};
-  if (kohonen->numDims <= 0 || kohonen->dimensions == nullptr) {
-    return "a Kohonen network without dimensions";
+  if (kohonen->numDims < 0 || (kohonen->numDims > 0 && kohonen->dimensions == nullptr)) {
+    return "a Kohonen network with " + std::to_string(kohonen->numDims) + " dimensions but no sizes";
   }
   const int inputs = network.layers[1]->numNeurons;
   const int cells = network.layers[2]->numNeurons;
-  if (cells <= 0 || inputs > kMaxWinnerInputs) return {};
+  if (inputs > kMaxWinnerInputs) return {};
+  std::vector<double> zeros(static_cast<std::size_t>(inputs) + 1, 0.0);
+  std::vector<double> output(static_cast<std::size_t>(inputs) + 1, 0.0);
+  if (!network.priv_conns_index[2][1]->IsConnected()) {
+    // A file need not hold the codebook; the search refuses such a map.
+    try {
+      kohonen->FindWinner(zeros.data(), output.data());
+    } catch (const TException&) {
+      return {};
+    }
+    return "FindWinner searched a map without its codebook";
+  }
+  if (cells <= 0) return {};
   for (int i = 0; i < all; ++i) {
     if (!(std::fabs(weights[static_cast<std::size_t>(i)]) <= kMaxWinnerWeight)) return {};
   }
-  std::vector<double> zeros(static_cast<std::size_t>(inputs) + 1, 0.0);
-  std::vector<double> output(static_cast<std::size_t>(inputs) + 1, 0.0);
   const int winner = kohonen->FindWinner(zeros.data(), output.data());
   if (winner < 0 || winner >= cells) {
     return "FindWinner gave cell " + std::to_string(winner) + " of " + std::to_string(cells);

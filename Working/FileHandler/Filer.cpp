@@ -153,16 +153,32 @@ void CreateTables(const Layout& layout, int slots, const TextInput& in, Data** f
   }
 }
 
+// Whether the tables may be created before any row is read. Each table
+// gives slot 0 its storage at once; a row wider than the rest of the file
+// can hold (at least a byte per number) that would cost real memory for it
+// (above 1 MiB) waits until the file has shown the first row.
+bool MayCreateBeforeRows(const Layout& layout, const TextInput& in) {
+  constexpr std::int64_t kCheapRow = 1 << 20;
+  const std::int64_t numbers =
+      std::int64_t{layout.inputs} + layout.expected + layout.generated + layout.error;
+  if (numbers * static_cast<std::int64_t>(sizeof(double)) <= kCheapRow) return true;
+  if (in.Size() < 0) return false;
+  return numbers <= in.Size() - static_cast<std::int64_t>(in.Position());
+}
+
 // Reads count rows (the order of ReadRowInto) into new tables of count
-// slots, handed to *first and *second as CreateTables does. With rows to
-// read, the tables are created once the first row is complete: only then
-// has the file shown that it backs the row width the header declares.
+// slots, handed to *first and *second as CreateTables does. The tables are
+// created (and the results set) before the first row is read, so a failing
+// row leaves them in the results; only a row width too costly for the rest
+// of the file (MayCreateBeforeRows) waits for the first row to be complete.
 void ReadRows(char* scratch, TextInput& in, const char* block, int count, const Layout& layout,
               Data** first, Data** second, int assert_line1, int assert_line2) {
   if (count == 0 || (!layout.first && !layout.second)) {  // rows hold nothing
     CreateTables(layout, count, in, first, second);
     return;
   }
+  const bool created = MayCreateBeforeRows(layout, in);
+  if (created) CreateTables(layout, count, in, first, second);
   std::vector<double> inputs;
   std::vector<double> expected;
   std::vector<double> generated;
@@ -177,7 +193,7 @@ void ReadRows(char* scratch, TextInput& in, const char* block, int count, const 
     if (layout.labels1) ReadLabelListInto(scratch, in, &list1);
     if (layout.labels2) ReadLabelListInto(scratch, in, &list2);
     if (row == 0) {
-      CreateTables(layout, count, in, first, second);
+      if (!created) CreateTables(layout, count, in, first, second);
       if (layout.labels1) {
         FatalAssert(*first != nullptr, "PtrDatFileData1 != NULL", kSourceFile, assert_line1);
       }

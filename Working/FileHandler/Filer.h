@@ -78,7 +78,12 @@ struct DataSetShape {
 
 // Reads a whole DataSet file into up to two new tables. A header that
 // declares no columns and no labels for a table yields no table (the result
-// stays null) although the read succeeds.
+// stays null) although the read succeeds. The results are set as soon as
+// the tables are created, after the header and before the first row: when a
+// row then fails (FileTools::Error), they hold the tables filled up to the
+// row before it, which belong to the caller. Only a header whose row would
+// cost more than 1 MiB and is wider than the rest of the file (a byte per
+// number) has its tables created once the first row is complete.
 int LoadDataSet(char* scratch, const char* name, Data** first, Data** second,
                 TKQstructure* options);
 // Reads a file that must hold no second table: BAD_FORMAT when it does (the

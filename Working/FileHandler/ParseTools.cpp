@@ -141,7 +141,8 @@ double ConvertUnsigned(std::string_view text, bool hex) {
 
 }  // namespace
 
-bool ScanInteger(std::string_view text, std::int32_t* value) {
+bool ScanLong(std::string_view text, long* value) {
+  static_assert(sizeof(long) == sizeof(std::int64_t), "a 64-bit long");
   std::size_t i = 0;
   while (i < text.size() && IsCSpace(text[i])) ++i;
   bool negative = false;
@@ -150,10 +151,16 @@ bool ScanInteger(std::string_view text, std::int32_t* value) {
   std::uint64_t magnitude = 0;
   const auto result = std::from_chars(text.data() + i, text.data() + text.size(), magnitude);
   if (result.ec != std::errc()) return false;
-  const std::uint64_t limit = negative ? std::uint64_t{1} << 31 : (std::uint64_t{1} << 31) - 1;
+  const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
   if (magnitude > limit) return false;
-  *value = negative ? static_cast<std::int32_t>(-static_cast<std::int64_t>(magnitude))
-                    : static_cast<std::int32_t>(magnitude);
+  *value = negative ? static_cast<long>(0 - magnitude) : static_cast<long>(magnitude);
+  return true;
+}
+
+bool ScanInteger(std::string_view text, std::int32_t* value) {
+  long wide = 0;
+  if (!ScanLong(text, &wide) || wide < INT32_MIN || wide > INT32_MAX) return false;
+  *value = static_cast<std::int32_t>(wide);
   return true;
 }
 

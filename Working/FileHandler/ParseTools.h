@@ -253,7 +253,9 @@ std::string CopyString(char* scratch, const char* text);
 // Reads an integer from the front of text as "%ld" does: optional leading
 // white space, an optional sign, decimal digits; anything after the digits
 // is ignored. Returns false, leaving *value alone, when there is no integer
-// or when it does not fit in 32 bits.
+// or when it does not fit in a long (64 bits).
+bool ScanLong(std::string_view text, long* value);
+// As ScanLong, for integers that must also fit in 32 bits.
 bool ScanInteger(std::string_view text, std::int32_t* value);
 
 // Reads a floating-point number from the front of text. The text counts as
