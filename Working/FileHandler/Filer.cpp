@@ -579,6 +579,14 @@ void DataSetRowWriter::WriteRow(const double* inputs, const double* expected,
              labels2);
 }
 
+void DataSetRowWriter::WriteFormatted(std::string_view rows) { state_->out.Write(rows); }
+
+void WriteDataSetRow(char* scratch, TextOutput& out, const DataSetShape& shape,
+                     const double* inputs, const double* expected, const TLabelList* labels1,
+                     const double* generated, const double* errors, const TLabelList* labels2) {
+  WriteRowTo(scratch, out, shape, inputs, expected, labels1, generated, errors, labels2);
+}
+
 int DataSetRowWriter::Commit() {
   WriteTrailerTo(scratch_, state_->out);
   return state_->out.Close() ? SUCCESS : OPEN_FAILED;

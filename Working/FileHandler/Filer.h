@@ -46,6 +46,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 class Data;
 class TKQstructure;
@@ -183,6 +184,9 @@ class DataSetRowWriter {
   // null (written as empty).
   void WriteRow(const double* inputs, const double* expected, const TLabelList* labels1,
                 const double* generated, const double* errors, const TLabelList* labels2);
+  // Writes rows that WriteDataSetRow formatted elsewhere for this writer's
+  // shape, as they stand.
+  void WriteFormatted(std::string_view rows);
   // Writes the trailer and puts the file in place: SUCCESS or OPEN_FAILED.
   int Commit();
 
@@ -191,5 +195,13 @@ class DataSetRowWriter {
   char* scratch_;
   std::unique_ptr<State> state_;
 };
+
+// Formats one row into out exactly as DataSetRowWriter::WriteRow writes it
+// for a file of that shape. Lets several threads format rows, each into a
+// string output of its own, for one writer to write in order
+// (DataSetRowWriter::WriteFormatted). Uses no shared state.
+void WriteDataSetRow(char* scratch, TextOutput& out, const DataSetShape& shape,
+                     const double* inputs, const double* expected, const TLabelList* labels1,
+                     const double* generated, const double* errors, const TLabelList* labels2);
 
 #endif  // MAPTAG_WORKING_FILEHANDLER_FILER_H_

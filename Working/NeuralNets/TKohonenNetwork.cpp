@@ -326,10 +326,7 @@ double TKohonenNetwork::ComputeError(Data* in, TErrorObj* err) {
 Data* TKohonenNetwork::LabelMap(Data* in, TKQstructure* options) {
   delete options;
   const int m = layers[kMapLayer]->numNeurons;
-  FatalAssert(numDims > 0, "numDims > 0", kSourceFile, __LINE__);
-  std::vector<int> sizes(static_cast<std::size_t>(numDims));
-  GetDimensions(sizes.data());
-  for (int size : sizes) FatalAssert(size > 0, "size > 0", kSourceFile, __LINE__);
+  GridSizes();  // a map without a grid fails before any row is read
 
   const std::size_t width = static_cast<std::size_t>(BufferWidth(*in, 0));
   std::vector<double> inputs(width, 0.0), scratch(width, 0.0);
@@ -345,6 +342,20 @@ Data* TKohonenNetwork::LabelMap(Data* in, TKQstructure* options) {
     cells[static_cast<std::size_t>(winner)].AddLabel(labels->labels[0].name,
                                                      labels->labels[0].value);
   }
+  return MapTable(cells);
+}
+
+std::vector<int> TKohonenNetwork::GridSizes() {
+  FatalAssert(numDims > 0, "numDims > 0", kSourceFile, __LINE__);
+  std::vector<int> sizes(static_cast<std::size_t>(numDims));
+  GetDimensions(sizes.data());
+  for (int size : sizes) FatalAssert(size > 0, "size > 0", kSourceFile, __LINE__);
+  return sizes;
+}
+
+Data* TKohonenNetwork::MapTable(const std::vector<TLabelList>& cells) {
+  const int m = layers[kMapLayer]->numNeurons;
+  const std::vector<int> sizes = GridSizes();
 
   std::unique_ptr<Data> result(new Data(m, numDims, 0, true));
   std::vector<int> tuple(static_cast<std::size_t>(numDims), 0);

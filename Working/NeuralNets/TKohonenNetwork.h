@@ -65,6 +65,10 @@ class TKohonenNetwork : public TConnectedNetwork {
   // (values of equal names added). Rows without labels are skipped.
   // options is deleted unread. The result is a map table for the labeller.
   Data* LabelMap(Data* in, TKQstructure* options);
+  // The table LabelMap returns once cells[i] holds the labels gathered on
+  // cell i (entries past the map layer's cells are not used; missing ones
+  // count as empty). For jobs that gather the labels themselves.
+  Data* MapTable(const std::vector<TLabelList>& cells);
   // Each row of in with the coordinates of its winner as outputs: a
   // coordinate table for the labeller. options is deleted unread.
   Data* MapCoordinates(Data* in, TKQstructure* options);
@@ -84,6 +88,8 @@ class TKohonenNetwork : public TConnectedNetwork {
   // Row-major codebook: cell i's vector at codebook + i * stride, or null
   // when the layer-1-to-2 set is not a fully connected one.
   const double* Codebook(int* stride);
+  // The grid sizes, asserted to exist and to be positive.
+  std::vector<int> GridSizes();
   // Input and output buffers for walking a table through the winner search.
   int BufferWidth(const Data& in, int at_least) const;
 };
