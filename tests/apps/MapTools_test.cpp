@@ -331,6 +331,8 @@ TEST(MapTools, Refusals) {
        "Token (number) expected\n", ""},
       {"too many items", "Mapcoords", kFiles, kMapNet, Items(1, 2, "0", "0 0\n1 1"), 1,
        "End Tag expected\n", ""},
+      {"a header claiming two billion items", "Mapcoords", kFiles, kMapNet,
+       Items(2000000000, 2, "0", "0 0"), 1, "Token (number) expected\n", ""},
       {"label list missing", "Mapcells", kFiles, kMapNet, Items(1, 2, "Labels", "0 0"), 1,
        "Unexpected End Tag\n", ""},
       {"input columns differ", "Mapcoords", kFiles, kMapNet, Items(1, 3, "0", "0 0 0"), 1, "",
@@ -372,6 +374,53 @@ TEST(MapTools, Refusals) {
       EXPECT_EQ(result.out, Substitute(c.out, weights, items, output));
       EXPECT_EQ(result.err, Substitute(c.err, weights, items, output));
       EXPECT_EQ(ReadFile(output), "earlier\n");
+      EXPECT_FALSE(FileExists(output + ".saving"));
+    }
+  }
+}
+
+// Over many batches and threads, the failure reported is the one a
+// whole-file read followed by the operation would meet first: a syntax
+// error anywhere beats items without a winner, and of those the first in
+// the file is named, however the threads share the batches.
+TEST(MapTools, FirstFailureInFileOrderAcrossBatches) {
+  const int rows = 5000;
+  auto items = [rows](int no_winner_a, int no_winner_b, int bad_row) {
+    std::string data;
+    for (int r = 0; r < rows; ++r) {
+      if (r == bad_row) {
+        data += "0 ?\n";
+      } else if (r == no_winner_a || r == no_winner_b) {
+        data += "nan 0\n";
+      } else {
+        data += std::to_string(r % 3) + " 0.5\n";
+      }
+    }
+    return Items(rows, 2, "0", data);
+  };
+  const struct {
+    const char* what;
+    std::string items;
+    std::string out, err;
+  } cases[] = {
+      {"two items without a winner", items(4100, 1500, -1), "",
+       "Mapcoords: %I: item 1501 is nearer to no map cell than 1e30\n"},
+      {"an item without a winner, a syntax error four batches later", items(10, -1, 4500),
+       "number-expected\n", ""},
+      {"a syntax error in the last row", items(-1, -1, rows - 1), "number-expected\n", ""},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string weights = dir.Write("map.net", kMapNet);
+    const std::string input = dir.Write("items.dat", c.items);
+    const std::string output = dir.File("out.dat");
+    for (const char* threads : {"1", "2", "7"}) {
+      SCOPED_TRACE(std::string(c.what) + ", --threads " + threads);
+      const auto result = RunTool("Mapcoords", {"--threads", threads, weights, input, output});
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.out, c.out);
+      EXPECT_EQ(result.err, Substitute(c.err, weights, input, output));
+      EXPECT_FALSE(FileExists(output));
       EXPECT_FALSE(FileExists(output + ".saving"));
     }
   }
