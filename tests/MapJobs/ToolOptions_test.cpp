@@ -99,4 +99,10 @@ TEST(ToolOptions, NumbersInOptionValues) {
   }
 }
 
+// --version reports the version the build was configured with, not one of
+// its own.
+TEST(ToolOptions, VersionIsTheProjectVersion) {
+  EXPECT_STREQ(ProjectVersion(), MAPTAG_PROJECT_VERSION);
+}
+
 }  // namespace

@@ -78,7 +78,9 @@ std::string GridMap(const std::vector<int>& sizes, bool labelled = true) {
 
 TEST(MaptagArguments, WrongCountPrintsUsage) {
   const std::vector<std::vector<std::string>> argument_lists = {
-      {}, {"a", "b", "c"}, {"a", "b", "c", "d", "e"}};
+      {}, {"a", "b", "c"}, {"a", "b", "c", "d", "e"},
+      // Maptag's command line is fixed: no options, not even these.
+      {"--version"}, {"--help"}, {"--version", "b", "c"}};
   for (const auto& args : argument_lists) {
     const auto result = RunMaptag(args);
     EXPECT_EQ(result.status, 1);
