@@ -61,7 +61,8 @@ bool OpenItems(DataSetRowReader& reader, const char* items_file, int map_inputs,
 }
 
 std::string DescribeMapJobFailure(const std::string& tool, const TMapJobReport& report,
-                                  const char* items_file, const char* output_file) {
+                                  const char* weight_file, const char* items_file,
+                                  const char* output_file) {
   const std::string items = items_file;
   switch (report.result) {
     case TMapJobResult::kDone:
@@ -70,7 +71,8 @@ std::string DescribeMapJobFailure(const std::string& tool, const TMapJobReport& 
       return kCannotLoad + items;
     case TMapJobResult::kInputsDiffer:
       return tool + ": " + items + " has " + std::to_string(report.data_inputs) +
-             " input columns, the map has " + std::to_string(report.map_inputs) + " inputs";
+             " input columns, the map in " + weight_file + " has " +
+             std::to_string(report.map_inputs) + " inputs";
     case TMapJobResult::kNoLabels:
       return tool + ": " + items + " has no labels (its header must say ExpectedOutputs = Labels)";
     case TMapJobResult::kNoWinner:
@@ -105,8 +107,8 @@ int RunMapTool(const TToolSpec& spec, int argc, char** argv, TMapJob job) {
     const TMapJobReport report =
         job(data_scratch, *map, items_file.c_str(), output_file.c_str(), threads);
     if (report.result == TMapJobResult::kDone) return 0;
-    std::cerr << DescribeMapJobFailure(spec.name, report, items_file.c_str(),
-                                       output_file.c_str())
+    std::cerr << DescribeMapJobFailure(spec.name, report, weight_file.c_str(),
+                                       items_file.c_str(), output_file.c_str())
               << std::endl;
     return 1;
   });

@@ -57,9 +57,11 @@ bool OpenItems(DataSetRowReader& reader, const char* items_file, int map_inputs,
                bool need_labels, TMapJobReport* report);
 
 // The message a tool prints for a report other than kDone (without a line
-// end). Tool names the tool; items_file and output_file are the names given.
+// end). Tool names the tool; the files are named as the command line gave
+// them.
 std::string DescribeMapJobFailure(const std::string& tool, const TMapJobReport& report,
-                                  const char* items_file, const char* output_file);
+                                  const char* weight_file, const char* items_file,
+                                  const char* output_file);
 
 // A job: reads items_file, writes output_file with the map, on threads
 // threads.

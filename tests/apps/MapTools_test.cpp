@@ -336,7 +336,7 @@ TEST(MapTools, Refusals) {
       {"label list missing", "Mapcells", kFiles, kMapNet, Items(1, 2, "Labels", "0 0"), 1,
        "Unexpected End Tag\n", ""},
       {"input columns differ", "Mapcoords", kFiles, kMapNet, Items(1, 3, "0", "0 0 0"), 1, "",
-       "Mapcoords: %I has 3 input columns, the map has 2 inputs\n"},
+       "Mapcoords: %I has 3 input columns, the map in %W has 2 inputs\n"},
       {"input columns differ, then a syntax error", "Mapcells", kFiles, kMapNet,
        Items(2, 1, "Labels", "0 [a] q [b]"), 1, "number-expected\n", ""},
       {"second table beats the column count", "Mapcoords", kFiles, kMapNet,
