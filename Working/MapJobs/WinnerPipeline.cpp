@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "Working/Exceptions/Exceptions.h"
@@ -46,7 +47,11 @@ class Pipeline {
 
   long long Run() {
     std::vector<std::thread> helpers;
-    for (int i = 1; i < threads_; ++i) helpers.emplace_back([this] { Work(); });
+    try {
+      for (int i = 1; i < threads_; ++i) helpers.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+      // Fewer threads than asked for: the work and its result stay the same.
+    }
     Work();
     for (std::thread& t : helpers) t.join();
     if (syntax_error_) throw *syntax_error_;
