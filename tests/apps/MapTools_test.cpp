@@ -314,6 +314,16 @@ TEST(MapTools, Refusals) {
        " [ConnectionLayer] [LayerFrom = 1] [LayerTo = 2] [ConnectionType = FullyConnected]"
        " [Matrix Weights] 0 0 [~Matrix] [~ConnectionLayer] [~NeuralNetwork]",
        good, 1, "", "Mapcells: %W: the Kohonen network has no grid dimensions\n"},
+      {"a map without cells", "Mapcoords", kFiles,
+       "[NeuralNetwork] [NetworkType = Kohonen]"
+       " [NetworkInformation] [NumberOfLayers = 3] [~NetworkInformation]"
+       " [Dimensions = 1] [Dimension = 0 Size = 3] [~Dimensions]"
+       " [Layer = 0] [LayerType = Simple] [NumberOfNeurons = 0] [~Layer]"
+       " [Layer = 1] [LayerType = Input] [NumberOfNeurons = 2] [~Layer]"
+       " [Layer = 2] [LayerType = Simple] [NumberOfNeurons = 0] [~Layer]"
+       " [ConnectionLayer] [LayerFrom = 1] [LayerTo = 2] [ConnectionType = FullyConnected]"
+       " [Matrix Weights] [~Matrix] [~ConnectionLayer] [~NeuralNetwork]",
+       good, 1, "", "Mapcoords: %W: the Kohonen network has no map cells\n"},
       {"items file missing", "Mapcoords", kFiles, kMapNet, "", 1, "",
        "cannot load data file %I\n"},
       {"items file with a second table", "Mapcoords", kFiles, kMapNet,
