@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 
 #include "Working/Exceptions/Exceptions.h"
@@ -12,6 +11,7 @@
 #include "Working/KQmessage/KQML.h"
 #include "Working/NeuralNets/TConnectedConnections.h"
 #include "Working/NeuralNets/TErrorObj.h"
+#include "Working/NeuralNets/WinnerKernels.h"
 #include "Working/NeuralNets/WinnerSearch.h"
 
 // ============================================================================
@@ -191,66 +191,27 @@ const double* TKohonenNetwork::Codebook(int* stride) {
 }
 
 // The winner search is defined in WinnerSearch.h; FindWinner gives the same
-// results while reading the set's own rows in place, four cells per step
-// (building the blocked copy for one search would cost as much as the
-// search). Table walks use TWinnerSearch.
-namespace {
-
-using Lanes = double __attribute__((vector_size(4 * sizeof(double))));
-
-// Distances of the four cells whose rows start at rows[0..3] of a
-// row-major codebook: the same lane arithmetic, the lanes gathered from
-// the four rows.
-__attribute__((target_clones("avx2", "default"))) void RowDistances(
-    const double* input, const double* const* rows, int n, double* distance) {
-  Lanes sum = {0, 0, 0, 0};
-  for (int j = 0; j < n; ++j) {
-    const double x = input[j];
-    const Lanes xs = {x, x, x, x};
-    const Lanes w = {rows[0][j], rows[1][j], rows[2][j], rows[3][j]};
-    const Lanes d = xs - w;
-    sum += d * d;
-  }
-  std::memcpy(distance, &sum, sizeof sum);
-}
-
-struct Best {
-  double distance = 1e30;
-  int cell = -1;
-  void Consider(int i, double d) {
-    if (d < distance) {
-      distance = d;
-      cell = i;
-    }
-  }
-};
-
-}  // namespace
-
+// results while reading the set's own rows in place (building the blocked
+// copy for one search would cost as much as the search). Table walks use
+// TWinnerSearch over batches of rows.
 int TKohonenNetwork::FindWinner(const double* input, double* output) {
   const int n = layers[kInputLayer]->numNeurons;
   const int m = layers[kMapLayer]->numNeurons;
-  TBasicConnections* set = priv_conns_index[kMapLayer][kInputLayer];
   int stride = 0;
   const double* codebook = Codebook(&stride);
-  Best best;
-  int i = 0;
+  TWinnerBest best;
   if (codebook != nullptr) {
-    double distance[4];
-    for (; i + 4 <= m; i += 4) {
-      const double* rows[4];
-      for (int c = 0; c < 4; ++c) rows[c] = codebook + static_cast<std::size_t>(i + c) * stride;
-      RowDistances(input, rows, n, distance);
-      for (int c = 0; c < 4; ++c) best.Consider(i + c, distance[c]);
+    best = ActiveWinnerKernel().search_rows(input, codebook, static_cast<std::size_t>(stride), m, n);
+  } else {
+    TBasicConnections* set = priv_conns_index[kMapLayer][kInputLayer];
+    for (int i = 0; i < m; ++i) {
+      double distance = 0.0;
+      for (int j = 0; j < n; ++j) {
+        const double d = input[j] - *set->GetWeightPtr(j, i);
+        distance += d * d;
+      }
+      best.Consider(i, distance);
     }
-  }
-  for (; i < m; ++i) {
-    double distance = 0.0;
-    for (int j = 0; j < n; ++j) {
-      const double d = input[j] - *set->GetWeightPtr(j, i);
-      distance += d * d;
-    }
-    best.Consider(i, distance);
   }
   return Winner(best.cell, output);
 }
@@ -286,20 +247,48 @@ int TKohonenNetwork::BufferWidth(const Data& in, int at_least) const {
                    in.GetNumSelectedOutputs(), layers[kInputLayer]->numNeurons});
 }
 
+namespace {
+
+// Rows handed to the winner search at once.
+constexpr int kWalkBatch = 64;
+
+// Walks in's rows oldest first, in batches: each row's inputs go to a slot
+// of width values (its outputs, unused, to scratch; its label list, when
+// with_labels, to a borrowed pointer), the batch's winners come from one
+// FindMany, then visit(inputs, scratch, labels, winner) runs for each row
+// in order. scratch is width values the visitor may overwrite.
+template <class Visit>
+void WalkWinners(Data* in, std::size_t width, const TWinnerSearch& search, bool with_outputs,
+                 bool with_labels, Visit visit) {
+  std::vector<double> inputs(width * kWalkBatch, 0.0), scratch(width, 0.0);
+  TLabelList* labels[kWalkBatch] = {};
+  int winners[kWalkBatch];
+  in->Rewind();
+  const int rows = in->GetNumRows();
+  for (int first = 0; first < rows; first += kWalkBatch) {
+    const int batch = std::min(kWalkBatch, rows - first);
+    for (int r = 0; r < batch; ++r) {
+      in->GetNextRow(inputs.data() + r * width, with_outputs ? scratch.data() : nullptr,
+                     with_labels ? &labels[r] : nullptr);
+    }
+    search.FindMany(inputs.data(), batch, width, winners, nullptr);
+    for (int r = 0; r < batch; ++r) visit(inputs.data() + r * width, scratch.data(), labels[r], winners[r]);
+  }
+}
+
+}  // namespace
+
 Data* TKohonenNetwork::EvaluateData(Data* in) {
   FatalAssert(in != nullptr, "in != nil", kSourceFile, 189);
   const int w = layers[inLayer]->numNeurons;
   const std::size_t width = static_cast<std::size_t>(BufferWidth(*in, w));
-  std::vector<double> inputs(width, 0.0), outputs(width, 0.0);
-  in->Rewind();
-  const int rows = in->GetNumRows();
-  std::unique_ptr<Data> result(new Data(rows, w, w, false));
+  std::unique_ptr<Data> result(new Data(in->GetNumRows(), w, w, false));
   const TWinnerSearch search(*this);
-  for (int r = 0; r < rows; ++r) {
-    in->GetNextRow(inputs.data(), nullptr, nullptr);
-    Winner(search.Find(inputs.data()), outputs.data());
-    result->AppendRow(inputs.data(), outputs.data(), nullptr);
-  }
+  WalkWinners(in, width, search, false, false,
+              [&](const double* inputs, double* outputs, TLabelList*, int winner) {
+                Winner(winner, outputs);
+                result->AppendRow(inputs, outputs, nullptr);
+              });
   return result.release();
 }
 
@@ -308,40 +297,30 @@ double TKohonenNetwork::ComputeError(Data* in, TErrorObj* err) {
   FatalAssert(err != nullptr, "err != nil", kSourceFile, 219);
   const int w = layers[inLayer]->numNeurons;
   const std::size_t width = static_cast<std::size_t>(BufferWidth(*in, std::max(w, err->numOutputs)));
-  std::vector<double> inputs(width, 0.0), outputs(width, 0.0);
-  in->Rewind();
-  const int rows = in->GetNumRows();
   const TWinnerSearch search(*this);
-  for (int r = 0; r < rows; ++r) {
-    in->GetNextRow(inputs.data(), nullptr, nullptr);
-    Winner(search.Find(inputs.data()), outputs.data());
-    err->Accumulate(inputs.data(), outputs.data());
-  }
+  WalkWinners(in, width, search, false, false,
+              [&](const double* inputs, double* outputs, TLabelList*, int winner) {
+                Winner(winner, outputs);
+                err->Accumulate(inputs, outputs);
+              });
   return err->GetError();
 }
 
-// The map is written by walking every coordinate tuple like an odometer,
-// last coordinate first, which is the order of the cell numbering; tuple k
-// takes cell k's collected labels (none for a tuple past the map layer).
 Data* TKohonenNetwork::LabelMap(Data* in, TKQstructure* options) {
   delete options;
   const int m = layers[kMapLayer]->numNeurons;
   GridSizes();  // a map without a grid fails before any row is read
 
   const std::size_t width = static_cast<std::size_t>(BufferWidth(*in, 0));
-  std::vector<double> inputs(width, 0.0), scratch(width, 0.0);
   std::vector<TLabelList> cells(static_cast<std::size_t>(m));
-  in->Rewind();
-  const int rows = in->GetNumRows();
   const TWinnerSearch search(*this);
-  for (int r = 0; r < rows; ++r) {
-    TLabelList* labels = nullptr;
-    in->GetNextRow(inputs.data(), scratch.data(), &labels);
-    const int winner = Winner(search.Find(inputs.data()), scratch.data());
-    if (labels == nullptr || labels->count == 0) continue;  // nothing to attach
-    cells[static_cast<std::size_t>(winner)].AddLabel(labels->labels[0].name,
-                                                     labels->labels[0].value);
-  }
+  WalkWinners(in, width, search, true, true,
+              [&](const double*, double* scratch, TLabelList* labels, int winner) {
+                winner = Winner(winner, scratch);
+                if (labels == nullptr || labels->count == 0) return;  // nothing to attach
+                cells[static_cast<std::size_t>(winner)].AddLabel(labels->labels[0].name,
+                                                                 labels->labels[0].value);
+              });
   return MapTable(cells);
 }
 
@@ -353,6 +332,9 @@ std::vector<int> TKohonenNetwork::GridSizes() {
   return sizes;
 }
 
+// The map is written by walking every coordinate tuple like an odometer,
+// last coordinate first, which is the order of the cell numbering; tuple k
+// takes cell k's collected labels (none for a tuple past the map layer).
 Data* TKohonenNetwork::MapTable(const std::vector<TLabelList>& cells) {
   const int m = layers[kMapLayer]->numNeurons;
   const std::vector<int> sizes = GridSizes();
@@ -379,19 +361,16 @@ Data* TKohonenNetwork::MapCoordinates(Data* in, TKQstructure* options) {
   delete options;
   const int n = layers[kInputLayer]->numNeurons;
   const std::size_t width = static_cast<std::size_t>(BufferWidth(*in, 0));
-  std::vector<double> inputs(width, 0.0), scratch(width, 0.0);
   std::vector<int> cell(static_cast<std::size_t>(numDims), 0);
   std::vector<double> coordinates(static_cast<std::size_t>(numDims), 0.0);
-  in->Rewind();
-  const int rows = in->GetNumRows();
-  std::unique_ptr<Data> result(new Data(rows, n, numDims, false));
+  std::unique_ptr<Data> result(new Data(in->GetNumRows(), n, numDims, false));
   const TWinnerSearch search(*this);
-  for (int r = 0; r < rows; ++r) {
-    in->GetNextRow(inputs.data(), scratch.data(), nullptr);
-    IndexToCoordinates(cell.data(), Winner(search.Find(inputs.data()), scratch.data()));
-    for (int j = 0; j < numDims; ++j) coordinates[j] = cell[j];
-    result->AppendRow(inputs.data(), coordinates.data(), nullptr);
-  }
+  WalkWinners(in, width, search, true, false,
+              [&](const double* inputs, double* scratch, TLabelList*, int winner) {
+                IndexToCoordinates(cell.data(), Winner(winner, scratch));
+                for (int j = 0; j < numDims; ++j) coordinates[j] = cell[j];
+                result->AppendRow(inputs, coordinates.data(), nullptr);
+              });
   return result.release();
 }
 

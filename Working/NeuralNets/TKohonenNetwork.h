@@ -81,13 +81,15 @@ class TKohonenNetwork : public TConnectedNetwork {
   int numDims = 0;
   std::unique_ptr<int[]> dimensions;
 
+  // The codebook in place, row-major: cell i's vector at codebook + i *
+  // stride, or null when the layer-1-to-2 set is not a fully connected one.
+  // Valid until the set changes.
+  const double* Codebook(int* stride);
+
  private:
   // Copies the codebook vector of the winner (asserted to exist) into
   // output and returns the winner.
   int Winner(int bestsofar, double* output);
-  // Row-major codebook: cell i's vector at codebook + i * stride, or null
-  // when the layer-1-to-2 set is not a fully connected one.
-  const double* Codebook(int* stride);
   // The grid sizes, asserted to exist and to be positive.
   std::vector<int> GridSizes();
   // Input and output buffers for walking a table through the winner search.

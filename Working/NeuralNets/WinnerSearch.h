@@ -34,14 +34,20 @@ class TWinnerSearch {
   // The winners of count items, item k's NumInputs() values starting at
   // items + k * stride: winners[k] as Find would give it. When distances is
   // not null, distances[k] receives the winner's distance (1e30 where there
-  // is no winner).
+  // is no winner). Items are searched several per pass over the codebook,
+  // so one call with many items is much faster than many calls of Find.
   void FindMany(const double* items, int count, std::size_t stride, int* winners,
                 double* distances) const;
 
  private:
+  // The codebook in blocks of 8 cells stored component-major, NaN past the
+  // last cell; the first block 64-byte aligned.
+  const double* Blocks() const { return storage_.data() + offset_; }
+
   int n_;
   int m_;
-  std::vector<double> blocks_;
+  std::vector<double> storage_;
+  std::size_t offset_ = 0;
 };
 
 #endif  // MAPTAG_WORKING_NEURALNETS_WINNERSEARCH_H_

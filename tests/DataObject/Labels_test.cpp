@@ -35,6 +35,15 @@ TEST(TLabelList, AddLabelMergesByteIdenticalNames) {
       {{{"", 1.0}, {"", 2.0}}, "=3"},
       {{{"a", 1}, {"b", 1}, {"c", 1}, {"d", 1}, {"e", 1}, {"f", 1}, {"a", 1}, {"f", 1}},
        "a=2 b=1 c=1 d=1 e=1 f=2"},
+      // Past 16 names the list finds repeats through an index, built from
+      // the names already held when the 17th addition comes: repeats of
+      // names from before and after that point, and one at the point.
+      {{{"a", 1},  {"b", 2},  {"c", 3},    {"d", 4},   {"e", 5},  {"f", 6},   {"g", 7},
+        {"h", 8},  {"i", 9},  {"j", 10},   {"k", 11},  {"l", 12}, {"m", 13},  {"n", 14},
+        {"o", 15}, {"p", 16}, {"a", 0.5},  {"q", 17},  {"r", 18}, {"p", 0.25}, {"i", 0.125},
+        {"s", 19}, {"r", 2},  {"s", -19},  {"A", 1},   {"q", 3},  {"a", 1}},
+       "a=2.5 b=2 c=3 d=4 e=5 f=6 g=7 h=8 i=9.125 j=10 k=11 l=12 m=13 n=14 o=15 p=16.25 q=20 "
+       "r=20 s=0 A=1"},
   };
   for (const Case& c : cases) {
     TLabelList list;

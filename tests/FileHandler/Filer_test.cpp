@@ -145,6 +145,14 @@ TEST(LoadDataSet, HeaderRules) {
       {Header("[Rows = 3 4]") + rows2, BAD_FORMAT, "none", "none", ""},
       {Header("[Error = 1][Inputs = 1][Rows = 1]") + rows2, BAD_FORMAT, "none", "none", ""},
       {Header("[Inputs = 1][Inputs = 1][Rows = 1]") + rows2, BAD_FORMAT, "none", "none", ""},
+      {Header("[Rows = 1][Inputs = 1][ExpectedOutputs = 1][ExpectedOutputs = 1]") + rows2,
+       BAD_FORMAT, "none", "none", ""},
+      {Header("[Rows = 1][Inputs = 0][ExpectedOutputs = Labels][ExpectedOutputs = Labels]") +
+           "[a] [~Data][~DataSet]",
+       BAD_FORMAT, "none", "none", ""},
+      {Header("[Rows = 1][Inputs = 1][GeneratedOutputs = 1][Rows = 1][GeneratedOutputs = 1]") +
+           rows2,
+       BAD_FORMAT, "none", "none", ""},
       {Header("[Rows = 1][Inputs = Labels]") + rows2, SUCCESS, "", "", "No labels in inputs"},
       {Header("[Rows = 1][Error = -1]") + rows2, SUCCESS, "", "", "No labels in inputs"},
       {Header("[Rows = Labels]") + rows2, SUCCESS, "", "", "No labels in inputs"},

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +13,8 @@
 #include "Working/DataObject/Labels.h"
 #include "Working/Exceptions/Exceptions.h"
 #include "Working/NeuralNets/TErrorObj.h"
+#include "Working/NeuralNets/WinnerKernels.h"
+#include "Working/NeuralNets/WinnerSearch.h"
 
 namespace {
 
@@ -263,62 +267,293 @@ TEST(TKohonenNetwork, CopiesCarryTheirDimensions) {
 
 namespace {
 
+// ----------------------------------------------------------------------------
+// The winner search in every form (FindWinner, TWinnerSearch, the table
+// walks) against the plain loop, in every kernel variant.
+
+struct PlainResult {
+  int winner;
+  double distance;
+};
+
 // The plain winner search: cells in order, components in order, strictly
 // nearer wins.
-int PlainWinner(TKohonenNetwork& net, const double* x) {
+PlainResult PlainWinner(TKohonenNetwork& net, const double* x) {
   const int n = net.layers[1]->numNeurons;
-  double best = 1e30;
-  int winner = -1;
+  PlainResult best{-1, 1e30};
   for (int i = 0; i < net.layers[2]->numNeurons; ++i) {
     double distance = 0.0;
     for (int j = 0; j < n; ++j) {
       const double d = x[j] - *net.priv_conns_index[2][1]->GetWeightPtr(j, i);
       distance += d * d;
     }
-    if (distance < best) {
-      best = distance;
-      winner = i;
-    }
+    if (distance < best.distance) best = {i, distance};
   }
-  return winner;
+  return best;
 }
 
-TEST(TKohonenNetwork, FastSearchesAgreeWithThePlainLoop) {
-  // 35 cells: not a multiple of the search's block sizes. Cells 30 to 34
-  // repeat cells 3 to 7, so exact ties must go to the lower cell.
-  const int sizes[] = {7, 5};
-  constexpr int kInputs = 13;
-  TKohonenNetwork net(kInputs, 2, sizes);
-  std::srand(11);
-  net.Randomize(-1.0, 1.0);
-  for (int i = 30; i < 35; ++i) {
-    for (int j = 0; j < kInputs; ++j) {
-      *net.priv_conns_index[2][1]->GetWeightPtr(j, i) = *net.priv_conns_index[2][1]->GetWeightPtr(j, i - 27);
-    }
+std::vector<double> CodebookOf(TKohonenNetwork& net, int cell) {
+  std::vector<double> vector;
+  for (int j = 0; j < net.layers[1]->numNeurons; ++j) vector.push_back(*net.priv_conns_index[2][1]->GetWeightPtr(j, cell));
+  return vector;
+}
+
+// Hands on nothing but what ComputeError gives it: the winners' codebook
+// vectors, row by row.
+class RecordingMeasure : public TErrorObj {
+ public:
+  explicit RecordingMeasure(int n) : TErrorObj(n) {}
+  void Reset() override { rows.clear(); }
+  void Accumulate(const double*, const double* outputs) override {
+    rows.emplace_back(outputs, outputs + numOutputs);
+    ++numRows;
   }
-  Data table(200, kInputs, 0, false);
-  for (int r = 0; r < 200; ++r) {
-    double x[kInputs];
-    for (int j = 0; j < kInputs; ++j) {
-      // Every fourth row sits exactly on a duplicated cell.
-      x[j] = r % 4 == 0 ? *net.priv_conns_index[2][1]->GetWeightPtr(j, 3 + r % 5)
-                        : std::rand() / static_cast<double>(RAND_MAX) * 2 - 1;
-    }
-    table.AppendRow(x, nullptr, nullptr);
+  double GetError() override { return 0.0; }
+  void AddPenalty(int, const double*, const TKQstructure*) override {}
+  std::vector<std::vector<double>> rows;
+};
+
+// Runs every row of table through every form of the winner search and
+// checks each against the plain loop: the winning cell wherever it can be
+// seen, else the winner's codebook vector (cells with equal vectors look
+// the same there); the distances of FindMany to the bit.
+void ExpectEveryFormAgrees(TKohonenNetwork& net, Data& table, const std::string& what) {
+  SCOPED_TRACE(what);
+  const int n = net.layers[1]->numNeurons;
+  const int width = table.GetNumInputs();
+  const int rows = table.GetNumRows();
+  const int columns = net.dimensions[1];
+  std::vector<double> items(static_cast<std::size_t>(rows) * width);
+  for (int r = 0; r < rows; ++r) table.GetInputRow(r, items.data() + static_cast<std::size_t>(r) * width);
+
+  std::vector<PlainResult> expected;
+  for (int r = 0; r < rows; ++r) expected.push_back(PlainWinner(net, items.data() + static_cast<std::size_t>(r) * width));
+
+  const TWinnerSearch search(net);
+  std::vector<int> many(static_cast<std::size_t>(rows), -2);
+  std::vector<double> distances(static_cast<std::size_t>(rows), -2.0);
+  search.FindMany(items.data(), rows, static_cast<std::size_t>(width), many.data(), distances.data());
+
+  // Each row's own label, so that LabelMap shows where every row went.
+  Data labelled(rows, width, 0, true);
+  for (int r = 0; r < rows; ++r) {
+    const TLabelList label(("row" + std::to_string(r)).c_str(), 1.0);
+    labelled.AppendRow(items.data() + static_cast<std::size_t>(r) * width, nullptr, &label);
+  }
+  std::unique_ptr<Data> map(net.LabelMap(&labelled, nullptr));
+  std::vector<int> labelled_cell(static_cast<std::size_t>(rows), -1);
+  for (int cell = 0; cell < map->GetNumRows(); ++cell) {
+    const TLabelList* list = map->GetLabels(cell);
+    for (int i = 0; i < list->count; ++i) labelled_cell[std::stoi(list->labels[i].name + 3)] = cell;
   }
   std::unique_ptr<Data> coordinates(net.MapCoordinates(&table, nullptr));
   std::unique_ptr<Data> evaluated(net.EvaluateData(&table));
-  for (int r = 0; r < 200; ++r) {
-    double x[kInputs], out[kInputs];
-    table.GetInputRow(r, x);
-    const int expected = PlainWinner(net, x);
-    ASSERT_EQ(net.FindWinner(x, out), expected) << "row " << r;
-    EXPECT_EQ(coordinates->GetOutputDatum(r, 0) * 5 + coordinates->GetOutputDatum(r, 1), expected);
-    EXPECT_EQ(evaluated->GetOutputDatum(r, 0), *net.priv_conns_index[2][1]->GetWeightPtr(0, expected));
-    if (r % 4 == 0) {
-      EXPECT_EQ(expected, 3 + r % 5);
+  RecordingMeasure measure(n);
+  net.ComputeError(&table, &measure);
+  ASSERT_EQ(measure.rows.size(), static_cast<std::size_t>(rows));
+
+  std::vector<double> out(static_cast<std::size_t>(n)), evaluated_row(static_cast<std::size_t>(n));
+  for (int r = 0; r < rows; ++r) {
+    const double* x = items.data() + static_cast<std::size_t>(r) * width;
+    const int winner = expected[r].winner;
+    const std::vector<double> codebook = CodebookOf(net, winner);
+    EXPECT_EQ(net.FindWinner(x, out.data()), winner) << "FindWinner, row " << r;
+    EXPECT_EQ(out, codebook) << "FindWinner, row " << r;
+    EXPECT_EQ(search.Find(x), winner) << "Find, row " << r;
+    EXPECT_EQ(many[r], winner) << "FindMany, row " << r;
+    EXPECT_EQ(std::memcmp(&distances[r], &expected[r].distance, sizeof(double)), 0)
+        << "FindMany distance, row " << r << ": " << distances[r] << " against " << expected[r].distance;
+    EXPECT_EQ(labelled_cell[r], winner) << "LabelMap, row " << r;
+    EXPECT_EQ(coordinates->GetOutputDatum(r, 0) * columns + coordinates->GetOutputDatum(r, 1), winner)
+        << "MapCoordinates, row " << r;
+    evaluated->GetOutputRow(r, evaluated_row.data());
+    EXPECT_EQ(evaluated_row, codebook) << "EvaluateData, row " << r;
+    EXPECT_EQ(measure.rows[r], codebook) << "ComputeError, row " << r;
+  }
+}
+
+// A 4 x 5 map with 2 inputs: blocks of 8 cells hold cells 0-7, 8-15 and
+// 16-19 (the last one part full). Cells not named below sit far away.
+struct TiedMap {
+  TiedMap() : net(2, 2, sizes) {
+    for (int i = 0; i < 20; ++i) SetCodebook(net, i, {100.0 + 7 * i, 200.0 - 3 * i});
+    // Inside block 1: four cells at distance 1 from (20, 0), two at
+    // distance 1 from (0, 0).
+    SetCodebook(net, 9, {20, 1});
+    SetCodebook(net, 15, {20, -1});
+    SetCodebook(net, 12, {21, 0});
+    SetCodebook(net, 14, {19, 0});
+    SetCodebook(net, 13, {-1, 0});
+    SetCodebook(net, 10, {1, 0});
+    // The same place twice inside the last block, and the same lane of two
+    // blocks (cells 3 and 11), the first block against the last (6, 18).
+    SetCodebook(net, 19, {50, 50});
+    SetCodebook(net, 17, {50, 50});
+    SetCodebook(net, 11, {0, 30});
+    SetCodebook(net, 3, {0, 30});
+    SetCodebook(net, 18, {-30, 0});
+    SetCodebook(net, 6, {-30, 0});
+    // The last lane of block 0 against the first lane of block 1.
+    SetCodebook(net, 8, {0, -40});
+    SetCodebook(net, 7, {0, -40});
+  }
+  const int sizes[2] = {4, 5};
+  TKohonenNetwork net;
+};
+
+struct TieCase {
+  double x, y;
+  int winner;
+};
+constexpr TieCase kTies[] = {
+    {20, 0, 9}, {0, 0, 10}, {50, 50, 17}, {50, 51, 17}, {0, 31, 3}, {-30, 0, 6}, {-31, 1, 6},
+    {0, 29, 3}, {21, 0, 12}, {0, -40, 7}, {1, -41, 7},
+};
+
+std::unique_ptr<Data> TieTable() {
+  auto table = std::make_unique<Data>(static_cast<int>(std::size(kTies)), 2, 0, false);
+  for (const TieCase& c : kTies) {
+    const double x[] = {c.x, c.y};
+    table->AppendRow(x, nullptr, nullptr);
+  }
+  return table;
+}
+
+TEST(TKohonenNetwork, TiesInsideOneBlockGoToTheLowestCell) {
+  TiedMap map;
+  auto table = TieTable();
+  // The table is right about the plain loop...
+  for (std::size_t r = 0; r < std::size(kTies); ++r) {
+    const double x[] = {kTies[r].x, kTies[r].y};
+    EXPECT_EQ(PlainWinner(map.net, x).winner, kTies[r].winner) << "row " << r;
+  }
+  // ...and every form of the search agrees with it.
+  ExpectEveryFormAgrees(map.net, *table, "ties");
+}
+
+// A value in [-1, 1]: -1 plus step times one of 0 .. steps-1, or, when fine,
+// any value.
+double Draw(bool fine, int steps, double step) {
+  return fine ? std::rand() / static_cast<double>(RAND_MAX) * 2 - 1 : (std::rand() % steps) * step - 1.0;
+}
+
+// Maps of many shapes whose weights and items take few values, so that
+// exact ties are everywhere: in one lane, across lanes of one block, across
+// blocks, and in the cells past the last whole block; and two whose values
+// are fine enough that every rounding shows in the distances.
+void ExpectRandomMapsAgree() {
+  struct Shape {
+    int rows, columns, inputs, extra_columns;
+    bool pruneable = false;  // the codebook in a pruneable set, read weight by weight
+    // Values with full fractions: distances that rounding (a fused
+    // multiply-add, another order of the sums) would change.
+    bool fine = false;
+  };
+  const Shape shapes[] = {{1, 1, 1, 0},  {1, 7, 2, 0},  {2, 4, 1, 1},   {3, 3, 2, 0},
+                          {7, 5, 13, 0}, {4, 6, 3, 2},  {5, 7, 2, 0},   {9, 9, 17, 0},
+                          {20, 20, 2, 0}, {11, 13, 5, 3}, {3, 7, 3, 1, true},
+                          {6, 7, 19, 0, false, true}, {5, 5, 64, 1, false, true}};
+  std::srand(11);
+  for (const Shape& shape : shapes) {
+    const int sizes[] = {shape.rows, shape.columns};
+    TKohonenNetwork net(shape.inputs, 2, sizes);
+    if (shape.pruneable) {
+      net.Disconnect(1, 2);
+      net.TBasicNetwork::Connect(1, 2);
+      ASSERT_STREQ(net.priv_conns_index[2][1]->GetConnectionsNType(), "Pruneable");
+    }
+    const int m = shape.rows * shape.columns;
+    for (int i = 0; i < m; ++i) {
+      std::vector<double> vector;
+      for (int j = 0; j < shape.inputs; ++j) vector.push_back(Draw(shape.fine, 5, 0.5));
+      SetCodebook(net, i, vector);
+    }
+    const int width = shape.inputs + shape.extra_columns;
+    constexpr int kRows = 150;
+    Data table(kRows, width, 1, false);
+    for (int r = 0; r < kRows; ++r) {
+      std::vector<double> x;
+      for (int j = 0; j < width; ++j) x.push_back(Draw(shape.fine, 9, 0.25));
+      if (r % 5 == 0) {  // exactly on a cell
+        const std::vector<double> cell = CodebookOf(net, std::rand() % m);
+        std::copy(cell.begin(), cell.end(), x.begin());
+      }
+      const double output = 7;
+      table.AppendRow(x.data(), &output, nullptr);
+    }
+    ExpectEveryFormAgrees(net, table,
+                          std::to_string(shape.rows) + "x" + std::to_string(shape.columns) + " map, " +
+                              std::to_string(shape.inputs) + " inputs, " + std::to_string(width) + " columns");
+  }
+}
+
+TEST(TKohonenNetwork, RandomMapsWithTiesEverywhereAgreeWithThePlainLoop) { ExpectRandomMapsAgree(); }
+
+// Items no cell is nearer to than 1e30, and a cell whose distance is NaN
+// beside cells that can win.
+void ExpectNoWinnerCases() {
+  TiedMap map;
+  SetCodebook(map.net, 10, {std::nan(""), 0});
+  const double items[][2] = {{std::nan(""), 0}, {1e200, 0}, {0, 0}, {-1e154, 0}};
+  const TWinnerSearch search(map.net);
+  int winners[4];
+  double distances[4];
+  search.FindMany(&items[0][0], 4, 2, winners, distances);
+  const int expected[] = {-1, -1, 13, -1};
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(winners[k], expected[k]) << "item " << k;
+    EXPECT_EQ(search.Find(items[k]), expected[k]) << "item " << k;
+    EXPECT_EQ(distances[k], expected[k] < 0 ? 1e30 : 1.0) << "item " << k;
+    if (expected[k] >= 0) {
+      double out[2];
+      EXPECT_EQ(map.net.FindWinner(items[k], out), expected[k]) << "item " << k;
     }
   }
+}
+
+TEST(TKohonenNetwork, NoCellNearerThan1e30MeansNoWinner) { ExpectNoWinnerCases(); }
+
+// The same ties and maps through each compiled variant of the kernel that
+// this processor can run; the tools only ever use the widest.
+class WinnerVariants : public ::testing::TestWithParam<TWinnerVariant> {};
+
+TEST_P(WinnerVariants, GiveThePlainLoopsWinners) {
+  if (!WinnerVariantSupported(GetParam())) GTEST_SKIP() << "the processor cannot run this variant";
+  const TWinnerVariantForTesting hold(GetParam());
+  ASSERT_EQ(ActiveWinnerKernel().variant, GetParam());
+  TiedMap map;
+  auto table = TieTable();
+  ExpectEveryFormAgrees(map.net, *table, "ties");
+  ExpectRandomMapsAgree();
+  ExpectNoWinnerCases();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, WinnerVariants,
+                         ::testing::Values(TWinnerVariant::kPlain, TWinnerVariant::kAvx2,
+                                           TWinnerVariant::kAvx512),
+                         [](const ::testing::TestParamInfo<TWinnerVariant>& info) {
+                           switch (info.param) {
+                             case TWinnerVariant::kPlain:
+                               return std::string("Plain");
+                             case TWinnerVariant::kAvx2:
+                               return std::string("Avx2");
+                             case TWinnerVariant::kAvx512:
+                               return std::string("Avx512");
+                           }
+                           return std::string("Unknown");
+                         });
+
+TEST(WinnerKernel, TheWidestSupportedIsUsed) {
+  TWinnerVariant widest = TWinnerVariant::kPlain;
+  for (TWinnerVariant v : {TWinnerVariant::kAvx2, TWinnerVariant::kAvx512}) {
+    if (WinnerVariantSupported(v)) widest = v;
+  }
+  EXPECT_EQ(ActiveWinnerKernel().variant, widest);
+  {
+    const TWinnerVariantForTesting hold(TWinnerVariant::kPlain);
+    EXPECT_EQ(ActiveWinnerKernel().variant, TWinnerVariant::kPlain);
+  }
+  EXPECT_EQ(ActiveWinnerKernel().variant, widest);
 }
 
 }  // namespace

@@ -60,11 +60,6 @@ TEST_P(CorpusReplay, SeedsPass) {
   EXPECT_GT(Replay(GetParam(), InputsIn("seeds", GetParam())), 0u);
 }
 
-// Inputs under fuzz/crashes/<Target>/ reproduce faults not mended yet; they
-// crash this process. Run with --gtest_also_run_disabled_tests once the
-// fault is fixed, then move the input to fuzz/corpus/<Target>/regression-*.
-TEST_P(CorpusReplay, DISABLED_KnownCrashes) { Replay(GetParam(), InputsIn("crashes", GetParam())); }
-
 INSTANTIATE_TEST_SUITE_P(Targets, CorpusReplay, ::testing::ValuesIn(maptag_fuzz::kTargets),
                          [](const ::testing::TestParamInfo<Target>& info) {
                            return std::string(info.param.name);

@@ -1,0 +1,136 @@
+// Pictures of a map: the job behind Mapview.
+//
+// A picture is an SVG document that shows one square per cell of the grid:
+//   - the fill is the cell's unified distance, the mean Euclidean distance
+//     between its codebook vector and those of its grid neighbours (the
+//     cells one step away along any one dimension). The scale runs from
+//     light yellow (near: the inside of a cluster) to dark purple (far: a
+//     border between clusters), through a colour map that is perceptually
+//     uniform and readable with colour-blindness; a legend shows it with
+//     the smallest and largest distance;
+//   - the strongest labels of the cell (largest values first, up to a
+//     limit), each on a line of its own, sized to fit the cell, black or
+//     white, whichever contrasts more with the fill;
+//   - optionally a round mark whose area is proportional to the number of
+//     items that fell on the cell, with a legend of sample marks.
+// A title line names the network and the grid. A grid of one dimension is
+// drawn as one row; of two as a rectangle (coordinate 0 down, coordinate 1
+// across); of more as one such rectangle (a panel) per combination of the
+// further coordinates, in grid order, laid out in rows, each titled with
+// its coordinates, "(*, *, 1, 0)".
+//
+// Text is escaped for XML, and bytes that XML 1.0 cannot carry (control
+// characters other than tab, line feed and carriage return, and anything
+// that is not valid UTF-8) are each replaced by U+FFFD, so any label or
+// file name leaves the document well-formed.
+#ifndef MAPTAG_WORKING_MAPJOBS_MAPPICTURE_H_
+#define MAPTAG_WORKING_MAPJOBS_MAPPICTURE_H_
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class TextOutput;
+class TLabelList;
+
+// Everything a picture shows, cells in grid order (last coordinate fastest).
+struct TMapPicture {
+  std::string title;                          // raw bytes; escaped when written
+  std::vector<int> sizes;                     // grid sizes, at least one, all positive
+  std::vector<double> distances;              // one per cell; non-finite: drawn grey
+  std::vector<std::vector<std::string>> labels;  // one per cell, strongest first
+  std::vector<long long> hits;                // one per cell, or empty: no marks
+};
+
+// The square of one cell in picture units (pixels).
+struct TCellBox {
+  double x = 0;
+  double y = 0;
+  double size = 0;
+};
+
+// Where the cells go. Depends only on the grid sizes.
+class TMapLayout {
+ public:
+  // marks: room in the legend for the hit marks.
+  TMapLayout(const std::vector<int>& sizes, bool marks);
+
+  TCellBox Cell(long long index) const;
+  double Width() const { return width_; }
+  double Height() const { return height_; }
+
+  // Picture geometry shared with the writer.
+  static constexpr double kCell = 48;
+  static constexpr double kMargin = 10;
+  static constexpr double kTitleBand = 30;   // the title line above everything
+  static constexpr double kPanelTitle = 18;  // above each panel of a grid of > 2 dimensions
+  static constexpr double kPanelGap = 20;
+  static constexpr double kLegendGap = 30;
+  static constexpr double kLegendWidth = 150;
+  static constexpr double kLegendHeight = 250;       // the colour scale
+  static constexpr double kMarkLegendHeight = 110;  // the sample marks below it
+
+  int PanelCount() const { return panels_; }
+  // Top left corner of panel p (its title band included).
+  double PanelX(int p) const;
+  double PanelY(int p) const;
+  double LegendX() const { return legend_x_; }
+  double LegendY() const { return kMargin + kTitleBand; }
+  bool PanelTitles() const { return panel_title_ > 0; }
+
+ private:
+  int rows_ = 1;     // cells down a panel
+  int columns_ = 1;  // cells across a panel
+  int panels_ = 1;
+  int panels_across_ = 1;
+  double panel_title_ = 0;
+  double width_ = 0;
+  double height_ = 0;
+  double legend_x_ = 0;
+};
+
+// Mean Euclidean distance of each cell's codebook vector to its grid
+// neighbours' vectors. codebook: one row of n values per cell, cells in grid
+// order; a grid of a single cell has no neighbours and gets 0.
+std::vector<double> UnifiedDistances(const double* codebook, int n, const std::vector<int>& sizes);
+
+// The names of up to k labels of the list, largest value first; equal
+// values keep the list's order.
+std::vector<std::string> StrongestLabels(const TLabelList& list, int k);
+
+// The colour of t in [0, 1] (clamped; NaN counts as 0) on the picture's
+// scale: 0 light yellow, 1 dark purple. Interpolated between the stops of
+// a small table.
+std::array<unsigned char, 3> ScaleColour(double t);
+
+// Appends text to out as XML character data, safe in element content and
+// in attribute values in either kind of quotes: &, <, >, " and ' become
+// entity references; every byte or byte sequence that XML 1.0 cannot carry
+// becomes U+FFFD. Returns the number of characters (code points) appended,
+// counting each reference as the one character it stands for.
+int AppendXmlText(std::string_view text, std::string* out);
+
+// Writes the whole SVG document to out. Numbers are written with
+// std::to_chars, so the picture does not depend on the locale.
+void WriteMapPicture(const TMapPicture& picture, TextOutput& out);
+
+// ---------------------------------------------------------------------------
+// The file job.
+
+struct TMapViewRequest {
+  std::string weight_file;
+  std::string map_file;
+  std::string picture_file;
+  std::string hits_file;  // empty: no hits
+  int labels = 1;         // labels shown per cell, at least 1
+};
+
+// Reads the network, the map file and (when given) the coordinate file,
+// checks that they belong together and writes the picture. Returns true
+// when the picture is in place. Otherwise *refusal holds a one-line message
+// naming the file and the problem (nothing written, an earlier picture left
+// intact). Malformed files throw as their readers do (FileTools::Error).
+bool DrawMapPicture(const TMapViewRequest& request, std::string* refusal);
+
+#endif  // MAPTAG_WORKING_MAPJOBS_MAPPICTURE_H_

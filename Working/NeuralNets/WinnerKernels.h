@@ -1,0 +1,71 @@
+// The distance kernels of the Kohonen winner search, compiled for several
+// instruction sets and chosen when the program starts.
+//
+// Internal to the library: TWinnerSearch and TKohonenNetwork::FindWinner
+// call Active(). Nothing in the tools chooses a variant; tests and
+// benchmarks may hold one with TWinnerVariantForTesting to check that every
+// compiled variant gives the same winners.
+#ifndef MAPTAG_WORKING_NEURALNETS_WINNERKERNELS_H_
+#define MAPTAG_WORKING_NEURALNETS_WINNERKERNELS_H_
+
+#include <cstddef>
+
+// Cells per block of the search layout: block b holds cells 8b .. 8b+7
+// component-major, component j of its cells at block + 8j. Cells past the
+// map in the last block hold NaN weights.
+constexpr int kWinnerBlock = 8;
+
+// The nearest cell so far. A cell wins only when strictly nearer than the
+// best so far, which starts at 1e30: ties go to the cell considered first,
+// and a distance of 1e30 or more, or NaN, never wins.
+struct TWinnerBest {
+  double distance = 1e30;
+  int cell = -1;
+  void Consider(int i, double d) {
+    if (d < distance) {
+      distance = d;
+      cell = i;
+    }
+  }
+};
+
+enum class TWinnerVariant { kPlain, kAvx2, kAvx512 };
+
+// Every kernel gives exactly the result of the plain loop: for each cell in
+// order, its squared distance summed component by component in double
+// precision (no fused multiply-add), then TWinnerBest::Consider.
+struct TWinnerKernel {
+  TWinnerVariant variant;
+  const char* name;
+  // best[k] := the winner of item k (items[k] holds n values) over the cells
+  // 0 .. m-1 stored in blocks as described above (enough blocks for m cells).
+  void (*search_blocks)(const double* const* items, int count, const double* blocks, int m, int n,
+                        TWinnerBest* best);
+  // The winner of one item over m cells stored row-major: cell i's n
+  // weights at rows + i * stride.
+  TWinnerBest (*search_rows)(const double* input, const double* rows, std::size_t stride, int m,
+                             int n);
+};
+
+// The variant in use: the one a test holds, else the widest the processor
+// supports.
+const TWinnerKernel& ActiveWinnerKernel();
+
+// Whether this build has the variant and the processor can run it.
+bool WinnerVariantSupported(TWinnerVariant variant);
+
+// For tests and benchmarks only: while an object lives, every search of
+// the process uses its variant (which must be supported: see
+// WinnerVariantSupported). Not to be created while searches run.
+class TWinnerVariantForTesting {
+ public:
+  explicit TWinnerVariantForTesting(TWinnerVariant variant);
+  ~TWinnerVariantForTesting();
+  TWinnerVariantForTesting(const TWinnerVariantForTesting&) = delete;
+  TWinnerVariantForTesting& operator=(const TWinnerVariantForTesting&) = delete;
+
+ private:
+  const TWinnerKernel* previous_;
+};
+
+#endif  // MAPTAG_WORKING_NEURALNETS_WINNERKERNELS_H_

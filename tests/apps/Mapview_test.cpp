@@ -1,0 +1,536 @@
+// End-to-end tests: the built Mapview binary on real files, its pictures
+// checked by a real XML parser (xmllint) and a real SVG renderer
+// (rsvg-convert), whose PNG is sampled pixel by pixel.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+#ifdef MAPTAG_HAVE_PNG
+#include <png.h>
+#endif
+
+#include "Working/MapJobs/MapPicture.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using testsupport::FileExists;
+using testsupport::ReadFile;
+using testsupport::RunResult;
+using testsupport::RunTool;
+using testsupport::SourcePath;
+using testsupport::TempDir;
+
+const std::string kUsage =
+    "Usage: Mapview [--labels K] [--hits CoordinateFile] WeightFile MapFile Picture.svg\n";
+
+long long CellCount(const std::vector<int>& sizes) {
+  long long cells = 1;
+  for (int s : sizes) cells *= s;
+  return cells;
+}
+
+std::vector<int> Coordinates(const std::vector<int>& sizes, long long cell) {
+  std::vector<int> c(sizes.size());
+  for (int k = static_cast<int>(sizes.size()) - 1; k >= 0; --k) {
+    c[k] = static_cast<int>(cell % sizes[k]);
+    cell /= sizes[k];
+  }
+  return c;
+}
+
+// A Kohonen network over n inputs; codebook holds cell i's vector at i * n.
+std::string KohonenNet(const std::vector<int>& sizes, int n, const std::vector<double>& codebook) {
+  const long long cells = CellCount(sizes);
+  std::string text = "[NeuralNetwork] [NetworkType = Kohonen]\n[NetworkInformation] "
+                     "[NumberOfLayers = 3] [InputLayer = 1] [OutputLayer = 2] [~NetworkInformation]\n"
+                     "[Dimensions = " + std::to_string(sizes.size()) + "]";
+  for (std::size_t k = 0; k < sizes.size(); ++k) {
+    text += " [Dimension = " + std::to_string(k) + " Size = " + std::to_string(sizes[k]) + "]";
+  }
+  text += " [~Dimensions]\n"
+          "[Layer = 0] [LayerType = Simple] [NumberOfNeurons = 0] [ActivationFunction = error] [~Layer]\n"
+          "[Layer = 1] [LayerType = Input] [NumberOfNeurons = " + std::to_string(n) +
+          "] [ActivationFunction = linear] [~Layer]\n"
+          "[Layer = 2] [LayerType = Simple] [NumberOfNeurons = " + std::to_string(cells) +
+          "] [ActivationFunction = linear] [~Layer]\n"
+          "[ConnectionLayer] [LayerFrom = 1] [LayerTo = 2] [ConnectionType = FullyConnected]\n"
+          "[Matrix Weights]\n";
+  for (int j = 0; j < n; ++j) {
+    for (long long i = 0; i < cells; ++i) text += std::to_string(codebook[i * n + j]) + " ";
+    text += "\n";
+  }
+  return text + "[~Matrix] [~ConnectionLayer] [~NeuralNetwork]\n";
+}
+
+// A map file of the grid; labels[i] is cell i's list as written ("[a b=2]").
+std::string MapFile(const std::vector<int>& sizes, const std::vector<std::string>& labels) {
+  const long long cells = CellCount(sizes);
+  std::string text = "[DataSet] [Rows = " + std::to_string(cells) + "] [Inputs = " +
+                     std::to_string(sizes.size()) + "] [ExpectedOutputs = Labels]\n[Data]\n";
+  for (long long i = 0; i < cells; ++i) {
+    for (int c : Coordinates(sizes, i)) text += std::to_string(c) + " ";
+    text += labels[i] + "\n";
+  }
+  return text + "[~Data] [~DataSet]\n";
+}
+
+// A coordinate file with one item per entry of cells (grid coordinates as
+// expected outputs, one input).
+std::string HitsFile(const std::vector<int>& sizes, const std::vector<long long>& cells) {
+  std::string text = "[DataSet] [Rows = " + std::to_string(cells.size()) +
+                     "] [Inputs = 1] [ExpectedOutputs = " + std::to_string(sizes.size()) +
+                     "]\n[Data]\n";
+  for (long long cell : cells) {
+    text += "0.5 ";
+    for (int c : Coordinates(sizes, cell)) text += std::to_string(c) + " ";
+    text += "\n";
+  }
+  return text + "[~Data] [~DataSet]\n";
+}
+
+bool HaveCommand(const std::string& name) {
+  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Runs a shell command; returns its exit status and standard output.
+int Shell(const std::string& command, std::string* out, const TempDir& dir) {
+  const std::string capture = dir.File("shell-output");
+  const int status = std::system(("(" + command + ") >" + capture + " 2>&1").c_str());
+  *out = FileExists(capture) ? ReadFile(capture) : "";
+  return status;
+}
+
+// A word for the shell, in single quotes.
+std::string Quote(const std::string& word) {
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// An XPath 1.0 string literal for any text.
+std::string XPathLiteral(const std::string& text) {
+  if (text.find('"') == std::string::npos) return "\"" + text + "\"";
+  if (text.find('\'') == std::string::npos) return "'" + text + "'";
+  std::string parts = "concat(\"\"";
+  for (char c : text) parts += c == '"' ? std::string(", '\"', \"") : std::string(1, c);
+  return parts + "\")";
+}
+
+#define REQUIRE_COMMAND(name)                                                          \
+  if (!HaveCommand(name)) GTEST_SKIP() << name " is not installed (Debian: " <<        \
+                                 (std::string(name) == "xmllint" ? "libxml2-utils"      \
+                                                                 : "librsvg2-bin")      \
+                                                   << "); .ci/run installs it"
+
+// The picture must be well-formed XML; returns xmllint's complaint if not.
+void ExpectWellFormed(const std::string& svg, const TempDir& dir) {
+  std::string out;
+  EXPECT_EQ(Shell("xmllint --noout " + Quote(svg), &out, dir), 0) << out;
+}
+
+// The decoded text of every <text> element, one per line, as an XML parser
+// sees it.
+std::string Texts(const std::string& svg, const TempDir& dir) {
+  std::string out;
+  EXPECT_EQ(Shell("xmllint --xpath \"//*[local-name()='text']/text()\" " + Quote(svg) +
+                      " && echo",
+                  &out, dir),
+            0)
+      << out;
+  return out;
+}
+
+// How many <text> elements an XML parser reads as exactly this text.
+int CountTexts(const std::string& svg, const std::string& text, const TempDir& dir) {
+  std::string out;
+  const std::string xpath = "count(//*[local-name()='text'][.=" + XPathLiteral(text) + "])";
+  EXPECT_EQ(Shell("xmllint --xpath " + Quote(xpath) + " " + Quote(svg), &out, dir), 0) << out;
+  return std::atoi(out.c_str());
+}
+
+struct Image {
+  int width = 0, height = 0;
+  std::vector<unsigned char> rgba;
+  std::array<int, 3> At(double x, double y) const {
+    const std::size_t at = (static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)) * 4;
+    return {rgba[at], rgba[at + 1], rgba[at + 2]};
+  }
+};
+
+double Luminance(const std::array<int, 3>& rgb) {
+  return 0.2126 * rgb[0] + 0.7152 * rgb[1] + 0.0722 * rgb[2];
+}
+
+// Renders the picture at its own size (one pixel per picture unit).
+bool Render(const std::string& svg, const TempDir& dir, Image* image) {
+#ifdef MAPTAG_HAVE_PNG
+  const std::string png = dir.File("picture.png");
+  std::string out;
+  if (Shell("rsvg-convert -o " + Quote(png) + " " + Quote(svg), &out, dir) != 0) {
+    ADD_FAILURE() << "rsvg-convert failed: " << out;
+    return false;
+  }
+  png_image reader{};
+  reader.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&reader, png.c_str())) return false;
+  reader.format = PNG_FORMAT_RGBA;
+  image->width = static_cast<int>(reader.width);
+  image->height = static_cast<int>(reader.height);
+  image->rgba.resize(PNG_IMAGE_SIZE(reader));
+  return png_image_finish_read(&reader, nullptr, image->rgba.data(), 0, nullptr) != 0;
+#else
+  (void)svg, (void)dir, (void)image;
+  return false;
+#endif
+}
+
+#ifdef MAPTAG_HAVE_PNG
+#define REQUIRE_PNG()
+#else
+#define REQUIRE_PNG() GTEST_SKIP() << "built without libpng (Debian: libpng-dev); .ci/run installs it"
+#endif
+
+// ---------------------------------------------------------------------------
+
+TEST(MapviewArguments, HelpUsageAndBadOptions) {
+  const RunResult help = RunTool("Mapview", {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind(kUsage, 0), 0u);
+  EXPECT_NE(help.out.find("dark purple is far"), std::string::npos);
+  EXPECT_EQ(help.err, "");
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{}, kUsage},
+      {{"a", "b"}, kUsage},
+      {{"a", "b", "c", "d"}, kUsage},
+      {{"--labels", "0", "a", "b", "c"},
+       "Mapview: --labels needs a count from 1 to 100, not \"0\"\n" + kUsage},
+      {{"--labels=x", "a", "b", "c"},
+       "Mapview: --labels needs a count from 1 to 100, not \"x\"\n" + kUsage},
+      {{"--hits=", "a", "b", "c"}, "Mapview: --hits needs a file name\n" + kUsage},
+      {{"--colour", "red", "a", "b", "c"}, "Mapview: unknown option --colour\n" + kUsage},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = RunTool("Mapview", c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+TEST(MapviewRefusals, OneLineAndNothingWritten) {
+  TempDir dir;
+  const std::vector<int> grid = {2, 3};
+  const std::string net = dir.Write("map.net", KohonenNet(grid, 1, {0, 1, 2, 3, 4, 5}));
+  const std::vector<std::string> six(6, "[a]");
+  const std::string map = dir.Write("map.dat", MapFile(grid, six));
+  const std::string connected = SourcePath("tests/fixtures/networks/connected.net");
+  const std::string short_map = dir.Write("short.dat", MapFile({5}, std::vector<std::string>(5, "[a]")));
+  std::string swapped_text = MapFile(grid, six);
+  swapped_text.replace(swapped_text.find("0 1 [a]"), 7, "1 0 [a]");
+  const std::string swapped = dir.Write("swapped.dat", swapped_text);
+  const std::string unlabelled = dir.Write(
+      "unlabelled.dat", "[DataSet] [Rows = 6] [Inputs = 2] [ExpectedOutputs = 0]\n[Data]\n"
+                        "0 0 0 1 0 2 1 0 1 1 1 2 [~Data] [~DataSet]\n");
+  const std::string hits_1d = dir.Write("hits1.dat", HitsFile({6}, {0, 5}));
+  std::string outside_text = HitsFile(grid, {0, 5});
+  outside_text.replace(outside_text.find("0.5 1 2"), 7, "0.5 2 0");
+  const std::string outside = dir.Write("outside.dat", outside_text);
+  const std::string hits = dir.Write("hits.dat", HitsFile(grid, {0, 5}));
+  const std::string missing = dir.File("missing.dat");
+  const std::string picture = dir.Write("picture.svg", "earlier picture");
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string out, err;
+  } cases[] = {
+      {{connected, map, picture}, "",
+       "Mapview: weight file " + connected + " is not a Kohonen network\n"},
+      {{net, missing, picture}, "", "Mapview: cannot load data file " + missing + "\n"},
+      {{net, short_map, picture}, "",
+       "Mapview: map file " + short_map + " does not fit the network's grid: it has 5 rows of 1 "
+       "coordinates with labels, the grid needs 6 rows of 2 coordinates with labels\n"},
+      {{net, unlabelled, picture}, "",
+       "Mapview: map file " + unlabelled + " does not fit the network's grid: it has 6 rows of 2 "
+       "coordinates without labels, the grid needs 6 rows of 2 coordinates with labels\n"},
+      {{net, swapped, picture}, "",
+       "Mapview: map file " + swapped + " does not list the cells in grid order: row 2 should be "
+       "cell (0, 1)\n"},
+      {{"--hits", missing, net, map, picture}, "", "Mapview: cannot load data file " + missing + "\n"},
+      {{"--hits", hits_1d, net, map, picture}, "",
+       "Mapview: coordinate file " + hits_1d + " has 1 where the grid needs 2 coordinates\n"},
+      {{"--hits", map, net, map, picture}, "",
+       "Mapview: coordinate file " + map + " has labels where the grid needs 2 coordinates\n"},
+      {{"--hits", outside, net, map, picture}, "",
+       "Mapview: coordinate file " + outside + ": row 2 lies outside the grid\n"},
+      // Malformed or missing files are reported as the readers report them.
+      {{missing, map, picture}, "Error on File Open\n", ""},
+      {{net, dir.Write("bad.dat", "[DataSet] [Rows = 6] [Inputs = 2] [ExpectedOutputs = Labels]\n"
+                                  "[Data] 0 0 [a] 0 x [a] [~Data] [~DataSet]\n"),
+        picture},
+       "number-expected\n", ""},
+      {{net, map, dir.File("no-such-dir/picture.svg")}, "",
+       "Mapview: cannot write picture " + dir.File("no-such-dir/picture.svg") + "\n"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = RunTool("Mapview", c.args);
+    EXPECT_EQ(r.status, 1) << c.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(ReadFile(picture), "earlier picture") << c.err;
+    EXPECT_FALSE(FileExists(picture + ".saving"));
+  }
+  // And with everything in order the picture is replaced.
+  const RunResult ok = RunTool("Mapview", {"--hits", hits, net, map, picture});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(ok.out + ok.err, "");
+  EXPECT_EQ(ReadFile(picture).rfind("<?xml", 0), 0u);
+}
+
+// Two clusters on a 4 x 6 grid: columns 0-2 at one point, 3-5 at another.
+// The cells beside the border (columns 2 and 3) must come out darker than
+// the cells inside the clusters, labels in black or white by the fill.
+TEST(MapviewPicture, TwoClustersShowTheirBorder) {
+  REQUIRE_COMMAND("xmllint");
+  REQUIRE_COMMAND("rsvg-convert");
+  REQUIRE_PNG();
+  TempDir dir;
+  const std::vector<int> grid = {4, 6};
+  std::vector<double> codebook;
+  std::vector<std::string> labels;
+  for (int i = 0; i < 24; ++i) {
+    const bool right = i % 6 >= 3;
+    codebook.push_back(right ? 10 : 0);
+    codebook.push_back(right ? 10 : 0);
+    const bool border = i % 6 == 2 || i % 6 == 3;
+    labels.push_back(border ? "[edge=2 other]" : "[other inner=3]");
+  }
+  const std::string net = dir.Write("two.net", KohonenNet(grid, 2, codebook));
+  const std::string map = dir.Write("two.dat", MapFile(grid, labels));
+  const std::string svg = dir.File("two.svg");
+  const RunResult r = RunTool("Mapview", {net, map, svg});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ExpectWellFormed(svg, dir);
+  const std::string texts = Texts(svg, dir);
+  EXPECT_NE(texts.find(net + ": 4 x 6 grid"), std::string::npos) << texts;
+  EXPECT_NE(texts.find("edge"), std::string::npos);
+  EXPECT_NE(texts.find("inner"), std::string::npos);
+  EXPECT_EQ(texts.find("other"), std::string::npos);  // only the strongest by default
+  // Labels contrast with their cells: white on the dark border, black
+  // inside the clusters.
+  const std::string text = ReadFile(svg);
+  const std::size_t black = text.find("<g text-anchor=\"middle\" fill=\"#000000\">");
+  const std::size_t white = text.find("<g text-anchor=\"middle\" fill=\"#ffffff\">");
+  ASSERT_NE(black, std::string::npos);
+  ASSERT_NE(white, std::string::npos);
+  const std::string on_light = text.substr(black, text.find("</g>", black) - black);
+  const std::string on_dark = text.substr(white, text.find("</g>", white) - white);
+  EXPECT_EQ(on_light.find(">edge<"), std::string::npos);
+  EXPECT_NE(on_light.find(">inner<"), std::string::npos);
+  EXPECT_NE(on_dark.find(">edge<"), std::string::npos);
+  EXPECT_EQ(on_dark.find(">inner<"), std::string::npos);
+
+  Image image;
+  ASSERT_TRUE(Render(svg, dir, &image));
+  const TMapLayout layout(grid, false);
+  ASSERT_EQ(image.width, static_cast<int>(layout.Width()));
+  ASSERT_EQ(image.height, static_cast<int>(layout.Height()));
+  for (int row = 0; row < 4; ++row) {
+    for (int column = 0; column < 6; ++column) {
+      // Sample a cell's top left corner, clear of its label.
+      const TCellBox box = layout.Cell(row * 6 + column);
+      const auto pixel = image.At(box.x + 4, box.y + 4);
+      const bool border = column == 2 || column == 3;
+      if (border) {
+        EXPECT_LT(Luminance(pixel), 110) << row << "," << column;  // blue to purple
+      } else {
+        EXPECT_GT(Luminance(pixel), 180) << row << "," << column;  // light yellow
+      }
+    }
+  }
+}
+
+TEST(MapviewPicture, LabelsEscapedAndShownAsWritten) {
+  REQUIRE_COMMAND("xmllint");
+  TempDir dir;
+  const std::vector<int> grid = {1, 4};
+  const std::string net = dir.Write("e.net", KohonenNet(grid, 1, {0, 1, 2, 3}));
+  const std::string map = dir.Write(
+      "e.dat", MapFile(grid, {"[R&D]", "[\"x'y=2 a]", "[&amp; &lt;b&gt;=0.5]", "[]"}));
+  const std::string svg = dir.File("e.svg");
+  const RunResult r = RunTool("Mapview", {"--labels", "2", net, map, svg});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ExpectWellFormed(svg, dir);
+  const std::string text = ReadFile(svg);
+  EXPECT_NE(text.find(">R&amp;D<"), std::string::npos);
+  EXPECT_NE(text.find(">&quot;x&apos;y<"), std::string::npos);
+  EXPECT_NE(text.find(">&amp;amp;<"), std::string::npos);
+  // What an XML reader sees: each label as written.
+  for (const char* label : {"R&D", "\"x'y", "a", "&amp;", "&lt;b&gt;"}) {
+    EXPECT_EQ(CountTexts(svg, label, dir), 1) << label;
+  }
+  EXPECT_EQ(CountTexts(svg, "R&amp;D", dir), 0);  // escaped once, not twice
+  // Strongest first: "x'y (2) above a (1).
+  const std::size_t quote = text.find(">&quot;x&apos;y<"), a = text.find(">a<");
+  ASSERT_NE(a, std::string::npos);
+  EXPECT_LT(quote, a);
+}
+
+TEST(MapviewPicture, BytesXmlCannotCarryAreReplaced) {
+  REQUIRE_COMMAND("xmllint");
+  TempDir dir;
+  const std::vector<int> grid = {2};
+  // The weight file's name, shown in the title, holds a control character
+  // and a byte that is not UTF-8.
+  const std::string net = dir.Write("n\x01\xFF.net", KohonenNet(grid, 1, {0, 1}));
+  const std::string map = dir.Write("m.dat", MapFile(grid, {"[a]", "[b]"}));
+  const std::string svg = dir.File("m.svg");
+  const RunResult r = RunTool("Mapview", {net, map, svg});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ExpectWellFormed(svg, dir);
+  EXPECT_NE(Texts(svg, dir).find("n\xEF\xBF\xBD\xEF\xBF\xBD.net: 2 grid"), std::string::npos);
+}
+
+TEST(MapviewPicture, OneTwoAndThreeDimensions) {
+  REQUIRE_COMMAND("xmllint");
+  REQUIRE_COMMAND("rsvg-convert");
+  REQUIRE_PNG();
+  struct Case {
+    std::vector<int> grid;
+    std::vector<std::string> panel_titles;
+  } cases[] = {
+      {{5}, {}},
+      {{3, 2}, {}},
+      {{2, 3, 2}, {"(*, *, 0)", "(*, *, 1)"}},
+      {{2, 2, 2, 3}, {"(*, *, 0, 0)", "(*, *, 1, 2)"}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const long long cells = CellCount(c.grid);
+    // Codebook: cell i at i * i, so distances grow along the grid and the
+    // last cell is the farthest from its neighbours.
+    std::vector<double> codebook;
+    std::vector<std::string> labels;
+    for (long long i = 0; i < cells; ++i) {
+      codebook.push_back(static_cast<double>(i * i));
+      labels.push_back("[c" + std::to_string(i) + "]");
+    }
+    const std::string net = dir.Write("g.net", KohonenNet(c.grid, 1, codebook));
+    const std::string map = dir.Write("g.dat", MapFile(c.grid, labels));
+    const std::string svg = dir.File("g.svg");
+    const RunResult r = RunTool("Mapview", {net, map, svg});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ExpectWellFormed(svg, dir);
+    const std::string texts = Texts(svg, dir);
+    for (long long i = 0; i < cells; ++i) {
+      EXPECT_NE(texts.find("c" + std::to_string(i) + "\n"), std::string::npos) << i;
+    }
+    for (const std::string& title : c.panel_titles) {
+      EXPECT_NE(texts.find(title), std::string::npos) << title;
+    }
+    const std::string text = ReadFile(svg);
+    // One square per cell.
+    const std::string square = "h48v48h-48z";
+    ASSERT_EQ(TMapLayout::kCell, 48);
+    long long squares = 0;
+    for (std::size_t at = text.find(square); at != std::string::npos; at = text.find(square, at + 1)) {
+      ++squares;
+    }
+    EXPECT_EQ(squares, cells);
+
+    // Every cell is drawn where the layout puts it: the last cell darkest.
+    Image image;
+    ASSERT_TRUE(Render(svg, dir, &image));
+    const TMapLayout layout(c.grid, false);
+    const TCellBox last = layout.Cell(cells - 1), first = layout.Cell(0);
+    EXPECT_LT(Luminance(image.At(last.x + 3, last.y + 3)), 60);
+    EXPECT_GT(Luminance(image.At(first.x + 3, first.y + 3)), 180);
+  }
+}
+
+TEST(MapviewPicture, HitMarksScaleWithTheCounts) {
+  REQUIRE_COMMAND("xmllint");
+  REQUIRE_COMMAND("rsvg-convert");
+  REQUIRE_PNG();
+  TempDir dir;
+  const std::vector<int> grid = {2, 2};
+  const std::string net = dir.Write("h.net", KohonenNet(grid, 1, {0, 0, 0, 0}));
+  const std::string map = dir.Write("h.dat", MapFile(grid, {"[]", "[]", "[]", "[]"}));
+  // 16 items on cell 0, 4 on cell 3, 1 on cell 1, none on cell 2.
+  std::vector<long long> items(16, 0);
+  items.insert(items.end(), {3, 3, 3, 3, 1});
+  const std::string hits = dir.Write("hits.dat", HitsFile(grid, items));
+  const std::string svg = dir.File("h.svg");
+  const RunResult r = RunTool("Mapview", {"--hits", hits, net, map, svg});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ExpectWellFormed(svg, dir);
+
+  // The radii of the map's marks, in cell order: areas proportional to the
+  // counts, so radii as their square roots.
+  const std::string text = ReadFile(svg);
+  const std::regex circle("<circle cx=\"([0-9.]+)\" cy=\"([0-9.]+)\" r=\"([0-9.]+)\"/>");
+  std::vector<double> radii;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), circle);
+       it != std::sregex_iterator(); ++it) {
+    radii.push_back(std::stod((*it)[3]));
+  }
+  ASSERT_GE(radii.size(), 3u);
+  const double largest = radii[0];
+  EXPECT_NEAR(radii[1], largest / 4, 0.01);  // cell 1: 1 item
+  EXPECT_NEAR(radii[2], largest / 2, 0.01);  // cell 3: 4 items
+  // The legend's samples follow: 16, 4 and 1 with their counts.
+  ASSERT_EQ(radii.size(), 6u);
+  EXPECT_EQ(radii[3], radii[0]);
+  EXPECT_EQ(radii[4], radii[2]);
+  EXPECT_EQ(radii[5], radii[1]);
+  const std::string texts = Texts(svg, dir);
+  EXPECT_NE(texts.find("items per cell\n16\n4\n1\n"), std::string::npos) << texts;
+
+  // Rendered: the mark is white on the cell's fill; cell 2 has none.
+  Image image;
+  ASSERT_TRUE(Render(svg, dir, &image));
+  const TMapLayout layout(grid, true);
+  for (int cell = 0; cell < 4; ++cell) {
+    const TCellBox box = layout.Cell(cell);
+    const auto centre = image.At(box.x + box.size / 2, box.y + 0.2 * box.size);
+    if (cell == 2) {
+      EXPECT_NE(centre, (std::array<int, 3>{255, 255, 255}));
+    } else {
+      EXPECT_EQ(centre, (std::array<int, 3>{255, 255, 255})) << cell;
+    }
+  }
+  // The largest mark reaches further from the centre than the smallest.
+  const TCellBox big = layout.Cell(0), small = layout.Cell(1);
+  const double reach = largest * 0.8;
+  EXPECT_EQ(image.At(big.x + big.size / 2 + reach, big.y + 0.2 * big.size),
+            (std::array<int, 3>{255, 255, 255}));
+  EXPECT_NE(image.At(small.x + small.size / 2 + reach, small.y + 0.2 * small.size),
+            (std::array<int, 3>{255, 255, 255}));
+}
+
+TEST(MapviewPicture, TheBundledExample) {
+  REQUIRE_COMMAND("xmllint");
+  TempDir dir;
+  const std::string svg = dir.File("fruit.svg");
+  const RunResult r =
+      RunTool("Mapview", {"--hits", SourcePath("examples/fruit-items.dat"), "--labels", "2",
+                          SourcePath("examples/fruit.net"), SourcePath("examples/fruit-map.dat"), svg});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out + r.err, "");
+  ExpectWellFormed(svg, dir);
+  const std::string texts = Texts(svg, dir);
+  for (const char* label : {"lemon", "lime", "plum", "grape", "pumpkin", "apple", "pear", "melon",
+                            "mango"}) {
+    EXPECT_NE(texts.find(std::string(label) + "\n"), std::string::npos) << label;
+  }
+}
+
+}  // namespace
