@@ -568,17 +568,32 @@ TEST(TextOutput, GeneralFormatMatchesPrintf) {
     if (!std::isnan(v)) values.push_back(v);
     values.push_back(std::ldexp(static_cast<double>(bits >> 11), -static_cast<int>(i % 80)));
     values.push_back(static_cast<double>(static_cast<std::int64_t>(bits) % 1000000) / 1000.0);
+    // Short values at every scale, where the shortest digits serve, and
+    // values just off them, where they do not.
+    const double short_value = static_cast<double>(static_cast<std::int64_t>(bits % 2000001) -
+                                                   1000000) *
+                               std::pow(10.0, static_cast<int>(i % 44) - 22);
+    values.push_back(short_value);
+    values.push_back(std::nextafter(short_value, 0.0));
   }
-  TextOutput out;
-  std::string expected;
-  for (double v : values) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.15g ", v);
-    expected += text;
-    out.WriteGeneral(v, 15);
-    out.Put(' ');
+  for (double v : {999999999999999.0, 999999999999999.5, 1e15 - 1, 99999.95, 0.0001, 0.00009999,
+                   0.000099999999999999991, 2.2250738585072014e-308, 2.2250738585072009e-308,
+                   -1.5e-300, 123456789012345.0, 1234567890123456.0}) {
+    values.push_back(v);
   }
-  EXPECT_EQ(out.text(), expected);
+  for (int precision : {15, 9, 6, 1, 0}) {
+    SCOPED_TRACE(precision);
+    TextOutput out;
+    std::string expected;
+    for (double v : values) {
+      char text[64];
+      std::snprintf(text, sizeof text, "%.*g ", precision, v);
+      expected += text;
+      out.WriteGeneral(v, precision);
+      out.Put(' ');
+    }
+    EXPECT_EQ(out.text(), expected);
+  }
 }
 
 TEST(TextOutput, FilesAndFailures) {
