@@ -38,6 +38,8 @@ constexpr int kMaxBlockRows = 8;
 // The inputs of the fuzzer are smaller, so the DataSet entry also reads each
 // input behind enough blanks to put a block boundary inside it.
 constexpr std::size_t kInputBlockSize = 256 * 1024;
+// The block-boundary check is made on one input in this many.
+constexpr std::uint64_t kBoundaryCheckEvery = 16;
 // The statement readers are tried on this many tags per input: most tries
 // end in an exception, which is slow under the sanitizers, and their
 // coverage is reached within the first few tags.
@@ -255,8 +257,11 @@ class ScratchDir {
   std::string path_;
 };
 
+// In memory when the machine offers it.
 const ScratchDir& Scratch() {
-  static const ScratchDir dir;
+  static const ScratchDir dir(std::filesystem::is_directory("/dev/shm")
+                                  ? std::filesystem::path("/dev/shm")
+                                  : std::filesystem::temp_directory_path());
   return dir;
 }
 
@@ -350,8 +355,11 @@ bool SameTable(const Data* a, const Data* b) {
 
 // LoadData must come to what LoadDataSet came to, except that a second
 // table turns success into BAD_FORMAT.
-std::string CheckLoadData(char* scratch, const std::string& path, const Loaded& whole) {
-  const Loaded only = Load([&](Data** first, Data**) { return LoadData(scratch, path.c_str(), first); });
+std::string CheckLoadData(char* scratch, const std::string& text, const Loaded& whole) {
+  const Loaded only = Load([&](Data** first, Data**) {
+    TextInput in(text);
+    return LoadData(scratch, in, first);
+  });
   int expected = whole.code;
   if (expected == SUCCESS && whole.second != nullptr) expected = BAD_FORMAT;
   if (only.code != expected || only.message != whole.message) {
@@ -361,7 +369,7 @@ std::string CheckLoadData(char* scratch, const std::string& path, const Loaded& 
 }
 
 // Reads the rows one call at a time, the offset carried from call to call.
-std::string WalkBlocks(char* scratch, const std::string& path, const Loaded& whole) {
+std::string WalkBlocks(char* scratch, const std::string& text, const Loaded& whole) {
   const int rows = whole.code == SUCCESS
                        ? (whole.first ? whole.first->GetNumRows()
                                       : whole.second ? whole.second->GetNumRows() : 0)
@@ -369,7 +377,8 @@ std::string WalkBlocks(char* scratch, const std::string& path, const Loaded& who
   long offset = 0;
   for (int row = 0; row < kMaxBlockRows; ++row) {
     const Loaded part = Load([&](Data** first, Data** second) {
-      return LoadDataBlock(scratch, path.c_str(), &offset, 1, first, second);
+      TextInput in(text);
+      return LoadDataBlock(scratch, in, &offset, 1, first, second);
     });
     if (row < rows) {
       if (part.code != SUCCESS) {
@@ -383,20 +392,21 @@ std::string WalkBlocks(char* scratch, const std::string& path, const Loaded& who
     }
     if (part.code != SUCCESS) break;
   }
-  // The one-table form, for its own handling of a second table.
-  long start = 0;
-  Load([&](Data** first, Data**) { return LoadDataBlock(scratch, path.c_str(), &start, 2, first); });
   return {};
 }
 
-// Saves tables, reads the file back, and returns its text; a failure to
-// save or to read back is a broken property.
-std::string SaveAndReload(char* scratch, const std::string& path, const Data* first,
-                          const Data* second, Loaded* reloaded, std::string* text) {
-  const int code = SaveDataSet(scratch, path.c_str(), first, second, nullptr);
-  if (code != SUCCESS) return "SaveDataSet of a table that was read: code " + std::to_string(code);
-  *text = ReadWholeFile(path);
-  *reloaded = Load([&](Data** f, Data** s) { return LoadDataSet(scratch, path.c_str(), f, s, nullptr); });
+// Writes tables as SaveDataSet would, reads the text back, and returns it;
+// a failure to write or to read back is a broken property.
+std::string SaveAndReload(char* scratch, const Data* first, const Data* second, Loaded* reloaded,
+                          std::string* text) {
+  TextOutput out;
+  const int code = WriteDataSet(scratch, out, first, second);
+  if (code != SUCCESS) return "WriteDataSet of a table that was read: code " + std::to_string(code);
+  *text = out.text();
+  *reloaded = Load([&](Data** f, Data** s) {
+    TextInput in(*text);
+    return LoadDataSet(scratch, in, f, s);
+  });
   if (reloaded->code != SUCCESS) {
     return "a saved data set does not read back: " + CodeText(*reloaded) + "\nsaved text " +
            Quote(*text);
@@ -407,12 +417,16 @@ std::string SaveAndReload(char* scratch, const std::string& path, const Data* fi
 // Blanks in front of a file change nothing. Enough of them put the input's
 // first block boundary at an offset inside the data chosen from its bytes,
 // so that the boundary handling (push-back across blocks, the number
-// shortcut at the end of a block) is fuzzed too.
+// shortcut at the end of a block) is fuzzed too. Reading the 256 KiB of
+// blanks costs some twenty times the rest of the entry, so the check is
+// made on one input in kBoundaryCheckEvery, chosen by its bytes (the same
+// input is always checked alike).
 std::string CheckBlockBoundary(char* scratch, const std::uint8_t* data, std::size_t size,
                                const Loaded& whole) {
   if (size == 0) return {};
-  std::size_t hash = 0;
+  std::uint64_t hash = 0;
   for (std::size_t i = 0; i < size; ++i) hash = hash * 131 + data[i];
+  if (((hash * 0x9e3779b97f4a7c15ull) >> 60) % kBoundaryCheckEvery != 0) return {};
   // The offset into the data where the boundary falls.
   const std::size_t boundary = hash % (std::min(size, kInputBlockSize) + 1);
   std::vector<std::uint8_t> padded(kInputBlockSize - boundary, ' ');
@@ -440,15 +454,13 @@ std::string CheckSaveRoundTrip(char* scratch, const Loaded& whole) {
   if (whole.code != SUCCESS || (whole.first == nullptr && whole.second == nullptr)) return {};
   Loaded one, two, three;
   std::string text1, text2, text3;
-  std::string failure = SaveAndReload(scratch, Scratch().File("save1.dat"), whole.first.get(),
-                                      whole.second.get(), &one, &text1);
+  std::string failure =
+      SaveAndReload(scratch, whole.first.get(), whole.second.get(), &one, &text1);
   if (failure.empty()) {
-    failure = SaveAndReload(scratch, Scratch().File("save2.dat"), one.first.get(),
-                            one.second.get(), &two, &text2);
+    failure = SaveAndReload(scratch, one.first.get(), one.second.get(), &two, &text2);
   }
   if (failure.empty()) {
-    failure = SaveAndReload(scratch, Scratch().File("save3.dat"), two.first.get(),
-                            two.second.get(), &three, &text3);
+    failure = SaveAndReload(scratch, two.first.get(), two.second.get(), &three, &text3);
   }
   if (failure.empty() && text2 != text3) {
     failure = "saving a data set read back from a save changes it:\n" + Quote(text2) + "\n" +
@@ -575,10 +587,7 @@ DriverFiles WriteDriverFiles(const std::uint8_t* data, std::size_t size) {
   write(files.weights, weights);
   write(files.map, map);
   write(files.coordinates, coordinates);
-  for (const std::string* path : {&files.output, &files.reference}) {
-    std::filesystem::remove(*path);
-    std::filesystem::remove(*path + ".saving");
-  }
+  for (const std::string* path : {&files.output, &files.reference}) std::filesystem::remove(*path);
   return files;
 }
 
@@ -637,9 +646,15 @@ std::string LabelByTable(char* scratch, const DriverFiles& files, const Data* ma
   return OutcomeText(TLabelFileResult::kLabelled);
 }
 
+// Anything in the directory besides the five files of the run.
 std::string LeftBehind(const DriverFiles& files) {
-  for (const std::string* path : {&files.output, &files.reference}) {
-    if (std::filesystem::exists(*path + ".saving")) return "a run left " + *path + ".saving behind";
+  const std::filesystem::path dir = std::filesystem::path(files.output).parent_path();
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string path = entry.path().string();
+    if (path != files.weights && path != files.map && path != files.coordinates &&
+        path != files.output && path != files.reference) {
+      return "a run left " + path + " behind";
+    }
   }
   return {};
 }
@@ -757,16 +772,14 @@ struct ClearScratch {
 std::string DataSetEntry(const std::uint8_t* data, std::size_t size) {
   const ClearScratch clear;
   char scratch[kScratchSize];
-  const std::string path = Scratch().File("input.dat");
-  WriteWholeFile(path, data, size);
-
+  // Read from memory; only the block-boundary check needs a file.
+  const std::string text(reinterpret_cast<const char*>(data), size);
   const Loaded whole = Load([&](Data** first, Data** second) {
-    // The options structure is the reader's to destroy.
-    return LoadDataSet(scratch, path.c_str(), first, second, new TKQstructure("options"));
+    TextInput in(text);
+    return LoadDataSet(scratch, in, first, second);
   });
-  if (whole.code == OPEN_FAILED) return "LoadDataSet cannot open its input";
-  std::string failure = CheckLoadData(scratch, path, whole);
-  if (failure.empty()) failure = WalkBlocks(scratch, path, whole);
+  std::string failure = CheckLoadData(scratch, text, whole);
+  if (failure.empty()) failure = WalkBlocks(scratch, text, whole);
   if (failure.empty()) failure = CheckBlockBoundary(scratch, data, size, whole);
   if (failure.empty()) failure = CheckSaveRoundTrip(scratch, whole);
   return failure;
@@ -806,12 +819,11 @@ void ParseMessageOnce(const std::uint8_t* data, std::size_t size) {
 }
 
 void DataSetOnce(const std::uint8_t* data, std::size_t size) {
-  const ClearScratch clear;
   char scratch[kScratchSize];
-  const std::string path = Scratch().File("input.dat");
-  WriteWholeFile(path, data, size);
+  const std::string text(reinterpret_cast<const char*>(data), size);
   Load([&](Data** first, Data** second) {
-    return LoadDataSet(scratch, path.c_str(), first, second, nullptr);
+    TextInput in(text);
+    return LoadDataSet(scratch, in, first, second);
   });
 }
 

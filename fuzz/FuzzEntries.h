@@ -43,13 +43,16 @@ std::string ReadTagEntry(const std::uint8_t* data, std::size_t size);
 // its copy and a copy-assigned structure print the same too.
 std::string ParseMessageEntry(const std::uint8_t* data, std::size_t size);
 
-// The DataSet readers over the input as a file: LoadDataSet, LoadData and a
-// walk through the rows with LoadDataBlock (one row per call, the offset
-// carried on). When LoadDataSet succeeds, every row that LoadDataBlock
-// reads must equal the same row of the whole table, and the tables must
-// save with SaveDataSet to a file that reads back and saves to the same
-// bytes. The same input behind enough blanks to put the reader's first
-// block boundary inside it must read exactly alike.
+// The DataSet readers over the input in memory (a TextInput over the
+// bytes): LoadDataSet, LoadData and a walk through the rows with
+// LoadDataBlock (one row per call, the offset carried on). When LoadDataSet
+// succeeds, every row that LoadDataBlock reads must equal the same row of
+// the whole table, and the tables must write (WriteDataSet, the text of
+// SaveDataSet) to a text that reads back and writes the same bytes. The
+// same input as a file, behind enough blanks to put the file reader's first
+// block boundary inside it, must read exactly alike (checked on one input
+// in 16, chosen by its bytes: it costs twenty times the rest; the file is
+// kept in /dev/shm where there is one).
 std::string DataSetEntry(const std::uint8_t* data, std::size_t size);
 
 // ReadNetwork over the input (from a TextInput on the bytes). A network
@@ -67,7 +70,7 @@ std::string ReadNetworkEntry(const std::uint8_t* data, std::size_t size);
 // to a private directory (in /dev/shm when there is one) and the run makes
 // the driver's library calls, LoadNetwork, LoadData and
 // LabelCoordinateFile, catching what the driver catches. Properties: no
-// "<output>.saving" file is ever left behind; the output is in place
+// file is ever left beside the run's files; the output is in place
 // exactly when the labelling reports it; and the outcome (result, error
 // message, output bytes) is the one that loading the coordinates with
 // LoadData, LabelCoordinates and SaveDataSet gives.
@@ -79,7 +82,7 @@ std::string MaptagEntry(const std::uint8_t* data, std::size_t size);
 // exceptions for bad input are caught; anything else escapes.
 void ReadTagOnce(const std::uint8_t* data, std::size_t size);
 void ParseMessageOnce(const std::uint8_t* data, std::size_t size);
-void DataSetOnce(const std::uint8_t* data, std::size_t size);  // LoadDataSet
+void DataSetOnce(const std::uint8_t* data, std::size_t size);  // LoadDataSet in memory
 void ReadNetworkOnce(const std::uint8_t* data, std::size_t size);
 void MaptagOnce(const std::uint8_t* data, std::size_t size);  // the driver's calls
 

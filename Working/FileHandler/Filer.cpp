@@ -199,6 +199,10 @@ int LoadDataSet(char* scratch, const char* name, Data** first, Data** second,
   delete options;
   TextInput in;
   if (!in.Open(name)) return OPEN_FAILED;
+  return LoadDataSet(scratch, in, first, second);
+}
+
+int LoadDataSet(char* scratch, TextInput& in, Data** first, Data** second) {
   *first = nullptr;
   *second = nullptr;
   Layout layout;
@@ -213,15 +217,31 @@ int LoadDataSet(char* scratch, const char* name, Data** first, Data** second,
   return SUCCESS;
 }
 
-int LoadData(char* scratch, const char* name, Data** first) {
+namespace {
+
+// LoadData on top of a LoadDataSet call.
+template <typename Load>
+int LoadOneTable(Data** first, Load load) {
   Data* second_table = nullptr;
   struct Drop {
     Data*& table;
     ~Drop() { delete table; }
   } drop{second_table};
-  const int code = LoadDataSet(scratch, name, first, &second_table, nullptr);
+  const int code = load(first, &second_table);
   if (code != SUCCESS) return code;
   return second_table != nullptr ? BAD_FORMAT : SUCCESS;
+}
+
+}  // namespace
+
+int LoadData(char* scratch, const char* name, Data** first) {
+  return LoadOneTable(first, [&](Data** f, Data** s) {
+    return LoadDataSet(scratch, name, f, s, nullptr);
+  });
+}
+
+int LoadData(char* scratch, TextInput& in, Data** first) {
+  return LoadOneTable(first, [&](Data** f, Data** s) { return LoadDataSet(scratch, in, f, s); });
 }
 
 int LoadDataBlock(char* scratch, const char* name, long* offset, int count, Data** first,
@@ -229,6 +249,12 @@ int LoadDataBlock(char* scratch, const char* name, long* offset, int count, Data
   if (offset == nullptr || *offset < 0 || count < 0) return BAD_ARGUMENT;
   TextInput in;
   if (!in.Open(name)) return OPEN_FAILED;
+  return LoadDataBlock(scratch, in, offset, count, first, second);
+}
+
+int LoadDataBlock(char* scratch, TextInput& in, long* offset, int count, Data** first,
+                  Data** second) {
+  if (offset == nullptr || *offset < 0 || count < 0) return BAD_ARGUMENT;
   *first = nullptr;
   *second = nullptr;
   Layout layout;
@@ -497,6 +523,17 @@ void WriteLabelList(char* scratch, TextOutput& out, const TLabelList& list) {
   out.Put(' ');
 }
 
+int WriteDataSet(char* scratch, TextOutput& out, const Data* first, const Data* second) {
+  int inputs, expected, generated, error, rows;
+  const int code = DeriveCounts(first, second, &inputs, &expected, &generated, &error, &rows);
+  if (code != SUCCESS) return code;
+  const DataSetShape shape = ShapeOf(first, second, rows);
+  WriteHeaderTo(scratch, out, inputs, expected, generated, error, rows);
+  EachRow(first, second, shape, [&](auto... row) { WriteRowTo(scratch, out, shape, row...); });
+  WriteTrailerTo(scratch, out);
+  return SUCCESS;
+}
+
 int SaveDataSet(char* scratch, const char* name, const Data* first, const Data* second,
                 TKQstructure* options) {
   delete options;
@@ -504,8 +541,8 @@ int SaveDataSet(char* scratch, const char* name, const Data* first, const Data* 
   int code = DeriveCounts(first, second, &inputs, &expected, &generated, &error, &rows);
   if (code != SUCCESS) return code;
 
-  // Written beside the target in one go (the same text as the three
-  // writers in turn) and renamed over it only when complete.
+  // Written in one go (the same text as the three writers in turn) and put
+  // in place only when complete.
   const DataSetShape shape = ShapeOf(first, second, rows);
   DataSetRowWriter writer(scratch);
   code = writer.Open(name, shape);
@@ -549,8 +586,8 @@ void DataSetRowReader::Finish() {
   ExpectEnd(scratch_, state_->in, nullptr);
 }
 
-// The output is opened in replace mode: it writes name + ".saving" and puts
-// it in place at Close; abandoned unclosed, it removes the temporary.
+// The output is opened in replace mode: it appears at name only at Close;
+// abandoned unclosed, it never does.
 struct DataSetRowWriter::State {
   TextOutput out;
   DataSetShape shape;

@@ -84,6 +84,10 @@ int LoadDataSet(char* scratch, const char* name, Data** first, Data** second,
 // Reads a file that must hold no second table: BAD_FORMAT when it does (the
 // second table is dropped; *first is set and belongs to the caller).
 int LoadData(char* scratch, const char* name, Data** first);
+// LoadDataSet and LoadData over an input already open (a file, or text in
+// memory), read from its start.
+int LoadDataSet(char* scratch, TextInput& in, Data** first, Data** second);
+int LoadData(char* scratch, TextInput& in, Data** first);
 
 // Reads count rows of the data block, starting *offset bytes after the end
 // of the "Data" start tag, into new tables of count slots; *offset becomes
@@ -93,6 +97,9 @@ int LoadData(char* scratch, const char* name, Data** first);
 int LoadDataBlock(char* scratch, const char* name, long* offset, int count, Data** first,
                   Data** second);
 int LoadDataBlock(char* scratch, const char* name, long* offset, int count, Data** first);
+// LoadDataBlock over an input already open, read from its start.
+int LoadDataBlock(char* scratch, TextInput& in, long* offset, int count, Data** first,
+                  Data** second);
 
 // Reads the header attributes after the "DataSet" start tag. Counts not
 // given are 0 (*rows -1); "Labels" reads as -1. *tag receives the first tag
@@ -109,13 +116,17 @@ int ReadDataSetHeader(char* scratch, TextInput& in, int* inputs, int* expected_o
 TLabelList* ReadLabelList(char* scratch, TextInput& in);
 
 // Writes one or two tables (either may be null, not both; both must have
-// the same number of slots) to the file name. The file is written under a
-// temporary name beside it (name + ".saving") and renamed over name only
-// when complete, so a failed save leaves an earlier file intact. Returns
+// the same number of slots) to the file name. The file replaces name only
+// when complete (ReplaceFile.h: links followed, mode kept, special files
+// written directly), so a failed save leaves an earlier file intact. Returns
 // SUCCESS, BAD_ARGUMENT (nothing written) or OPEN_FAILED. A labelled table
 // must have no columns in the group its labels replace (fatal otherwise).
 int SaveDataSet(char* scratch, const char* name, const Data* first, const Data* second,
                 TKQstructure* options);
+
+// Writes to out exactly what SaveDataSet writes to a file: SUCCESS or
+// BAD_ARGUMENT (nothing written). Write failures stay in out.
+int WriteDataSet(char* scratch, TextOutput& out, const Data* first, const Data* second);
 
 // The three pieces of a DataSet file. The header writer creates (or
 // truncates) the file; the other two append to it. Each returns SUCCESS,
@@ -166,10 +177,9 @@ class DataSetRowReader {
 };
 
 // Writes a DataSet file one row at a time, with the bytes SaveDataSet
-// writes. The file is written under name + ".saving" and renamed over name
-// only by Commit; a writer destroyed before that removes its partial file,
-// leaving any earlier file at name intact. The scratch area must outlive
-// the writer.
+// writes. The file replaces name only at Commit (ReplaceFile.h); a writer
+// destroyed before that drops its partial file, leaving any earlier file at
+// name intact. The scratch area must outlive the writer.
 class DataSetRowWriter {
  public:
   explicit DataSetRowWriter(char* scratch);
@@ -177,7 +187,7 @@ class DataSetRowWriter {
   DataSetRowWriter(const DataSetRowWriter&) = delete;
   DataSetRowWriter& operator=(const DataSetRowWriter&) = delete;
 
-  // Creates the partial file and writes the header for the shape: SUCCESS,
+  // Opens the replacement and writes the header for the shape: SUCCESS,
   // BAD_ARGUMENT (shape.rows < 0, or no table) or OPEN_FAILED.
   int Open(const char* name, const DataSetShape& shape);
   // Writes one row; arrays hold the shape's column counts, lists may be

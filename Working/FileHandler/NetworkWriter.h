@@ -87,9 +87,9 @@ class TIterateObjSaveWeights : public TIterateObj {
 // options may be null; it is deleted unread.
 void WriteNetwork(char* scratch, TextOutput& out, TBasicNetwork* network, TKQstructure* options);
 
-// Writes the network to the file path. The text goes to a temporary file
-// beside path that replaces path only when complete, so on any failure an
-// earlier file at path stays as it was. Throws FileTools::Error
+// Writes the network to the file path. The text replaces path only when
+// complete (ReplaceFile.h), so on any failure an earlier file at path stays
+// as it was. Throws FileTools::Error
 // "Error on File Create" when the file cannot be created and "Error on File
 // Write" when it cannot be written or put in place (no streams attached);
 // the errors of WriteNetwork pass through with their output stream cleared,

@@ -276,13 +276,7 @@ bool TextInput::SeekTo(std::uint64_t position) {
 TextOutput::TextOutput() : buffer_(new char[kBufferSize]) {}
 
 TextOutput::~TextOutput() {
-  if (file_ == nullptr) return;
-  if (target_.empty()) {
-    Close();
-  } else {
-    std::fclose(file_);
-    std::remove(partial_.c_str());
-  }
+  if (file_ != nullptr) Close();
 }
 
 bool TextOutput::Open(const char* path, Mode mode) {
@@ -290,12 +284,11 @@ bool TextOutput::Open(const char* path, Mode mode) {
   len_ = 0;
   text_.clear();
   to_string_ = false;
-  target_.clear();
-  partial_.clear();
+  replace_.reset();
   if (mode == Mode::kReplace) {
-    target_ = path;
-    partial_ = target_ + kReplaceSuffix;
-    path = partial_.c_str();
+    replace_ = std::make_unique<ReplaceFile>();
+    failed_ = !replace_->Open(path);
+    return !failed_;
   }
   file_ = std::fopen(path, mode == Mode::kAppend ? "ab" : "wb");
   failed_ = file_ == nullptr;
@@ -307,8 +300,10 @@ void TextOutput::FlushBuffer() {
   if (len_ == 0) return;
   if (to_string_) {
     text_.append(buffer_.get(), len_);
-  } else if (file_ == nullptr || failed_) {
+  } else if (failed_ || (file_ == nullptr && replace_ == nullptr)) {
     failed_ = true;
+  } else if (replace_ != nullptr) {
+    if (!replace_->Write(buffer_.get(), len_)) failed_ = true;
   } else if (std::fwrite(buffer_.get(), 1, len_, file_) != len_) {
     failed_ = true;
   }
@@ -372,16 +367,12 @@ bool TextOutput::Flush() {
 bool TextOutput::Close() {
   if (to_string_) return true;
   Flush();
-  if (file_ != nullptr) {
+  if (replace_ != nullptr) {
+    if (!replace_->is_open() || !replace_->Commit()) failed_ = true;
+    replace_.reset();
+  } else if (file_ != nullptr) {
     if (std::fclose(file_) != 0) failed_ = true;
     file_ = nullptr;
-    if (!target_.empty()) {
-      if (failed_ || std::rename(partial_.c_str(), target_.c_str()) != 0) {
-        failed_ = true;
-        std::remove(partial_.c_str());
-      }
-      target_.clear();
-    }
   } else {
     failed_ = true;
   }

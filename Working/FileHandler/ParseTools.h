@@ -47,6 +47,8 @@
 #include <string>
 #include <string_view>
 
+#include "Working/FileHandler/ReplaceFile.h"
+
 // Size of the scratch area every text operation takes. A word may hold at
 // most kScratchSize - 1 characters.
 inline constexpr int kScratchSize = 1028;
@@ -120,19 +122,18 @@ class TextInput {
 // it was not. Not copyable.
 class TextOutput {
  public:
-  // kReplace writes a new file under a temporary name beside path (path +
-  // kReplaceSuffix); Close renames it over path once everything reached it.
-  // When anything failed, or when the output is destroyed without Close,
-  // the temporary is removed instead, so an earlier file at path stays
-  // intact.
+  // kReplace writes through a ReplaceFile (ReplaceFile.h): the new file
+  // appears under path, whole, only at Close; when anything failed, or when
+  // the output is destroyed without Close, it never appears and an earlier
+  // file at path stays intact. Links are followed and special files (a
+  // device, a FIFO, /dev/stdout) are written directly.
   enum class Mode { kCreate, kAppend, kReplace };
-  static constexpr const char* kReplaceSuffix = ".saving";
 
   // Writes into a string, see text().
   TextOutput();
   // Closes an open file; a failure at that point goes unreported, so call
   // Close() to learn whether everything reached the file. A kReplace file
-  // not yet closed is abandoned (its temporary removed).
+  // not yet closed is abandoned.
   ~TextOutput();
   TextOutput(const TextOutput&) = delete;
   TextOutput& operator=(const TextOutput&) = delete;
@@ -187,8 +188,7 @@ class TextOutput {
   std::FILE* file_ = nullptr;
   bool to_string_ = true;
   bool failed_ = false;
-  std::string target_;   // kReplace: the final name; empty otherwise
-  std::string partial_;  // kReplace: the temporary being written
+  std::unique_ptr<ReplaceFile> replace_;  // kReplace only
   std::string text_;
 };
 

@@ -25,9 +25,10 @@ enum class TLabelFileResult {
 //     radix scan cannot derive, a row addressing no map cell): the
 //     TException, thrown only once the whole coordinate file has been read;
 //   - the output cannot be written: kOutputNotSaved.
-// The output is written under a temporary name and renamed over
-// output_file only when complete: after any failure no new file is in
-// place and an earlier one is left intact.
+// The output replaces output_file only when complete (ReplaceFile.h): after
+// any failure no new file is in place and an earlier one is left intact.
+// Refusing an output_file that is also an input is the caller's part
+// (IsSameFile).
 TLabelFileResult LabelCoordinateFile(char* scratch, const char* coordinate_file, const Data* map,
                                      const char* output_file);
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "Working/Exceptions/Exceptions.h"
+#include "Working/FileHandler/ReplaceFile.h"
 
 namespace {
 
@@ -111,6 +112,13 @@ bool ParseReal(const std::string& text, double min, double max, double* value) {
   }
   *value = parsed;
   return true;
+}
+
+bool OutputIsAnInput(const char* output, std::initializer_list<const char*> inputs) {
+  for (const char* input : inputs) {
+    if (input != nullptr && IsSameFile(output, input)) return true;
+  }
+  return false;
 }
 
 int DefaultThreads() {

@@ -13,6 +13,7 @@
 #define MAPTAG_WORKING_MAPJOBS_TOOLOPTIONS_H_
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,6 +56,11 @@ int ReportUsageError(const TToolSpec& spec, const std::string& problem);
 // integer in decimal for ParseCount; a decimal real for ParseReal).
 bool ParseCount(const std::string& text, long long min, long long max, long long* value);
 bool ParseReal(const std::string& text, double min, double max, double* value);
+
+// True when output names the same file as one of inputs (IsSameFile: links
+// followed, character devices never the same); null inputs are passed over.
+// Tools refuse such an output before reading or writing anything.
+bool OutputIsAnInput(const char* output, std::initializer_list<const char*> inputs);
 
 // Number of threads a tool uses when --threads is not given: one per core.
 int DefaultThreads();

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 
@@ -277,7 +278,7 @@ TEST_F(FilerFiles, ExampleIsWrittenExactlyAndReadsBack) {
   const std::string path = Path("labelled.dat");
   ASSERT_EQ(SaveDataSet(scratch_, path.c_str(), &table, nullptr, new TKQstructure("x")), SUCCESS);
   EXPECT_EQ(testsupport::ReadFile(path), kExample);
-  EXPECT_FALSE(testsupport::FileExists(path + ".saving"));
+  EXPECT_EQ(testsupport::DirectoryNames(dir_.path()), std::set<std::string>{"labelled.dat"});
 
   Data* loaded = nullptr;
   ASSERT_EQ(LoadData(scratch_, path.c_str(), &loaded), SUCCESS);
@@ -433,11 +434,11 @@ TEST_F(FilerFiles, FileLevelResults) {
   Data three(3, 1, 0, false);
   Data four(4, 1, 0, false);
   const std::string path = Path("out.dat");
+  const std::set<std::string> before = testsupport::DirectoryNames(dir_.path());
   EXPECT_EQ(SaveDataSet(scratch_, path.c_str(), nullptr, nullptr, new TKQstructure("o")),
             BAD_ARGUMENT);
   EXPECT_EQ(SaveDataSet(scratch_, path.c_str(), &three, &four, nullptr), BAD_ARGUMENT);
-  EXPECT_FALSE(testsupport::FileExists(path));
-  EXPECT_FALSE(testsupport::FileExists(path + ".saving"));
+  EXPECT_EQ(testsupport::DirectoryNames(dir_.path()), before);
   EXPECT_EQ(WriteDataSetHeader(scratch_, path.c_str(), 0, 0, 0, 0, -1), BAD_ARGUMENT);
   EXPECT_EQ(WriteDataSetRows(scratch_, path.c_str(), nullptr, nullptr, nullptr), BAD_ARGUMENT);
 }
@@ -457,12 +458,15 @@ TEST_F(FilerFiles, FailedWritesAreReported) {
     EXPECT_EQ(WriteDataSetTrailer(scratch_, "/dev/full"), OPEN_FAILED);
   }
 
+  // A device that refuses the bytes fails the save; a directory cannot be
+  // replaced by the file.
+  if (stat("/dev/full", &info) == 0 && S_ISCHR(info.st_mode)) {
+    EXPECT_EQ(SaveDataSet(scratch_, "/dev/full", &table, nullptr, nullptr), OPEN_FAILED);
+  }
+  EXPECT_EQ(SaveDataSet(scratch_, dir_.path().c_str(), &table, nullptr, nullptr), OPEN_FAILED);
+
   // A save that cannot complete leaves the earlier file as it was.
   const std::string path = dir_.Write("kept.dat", "earlier content");
-  ASSERT_EQ(mkdir((path + ".saving").c_str(), 0700), 0);
-  EXPECT_EQ(SaveDataSet(scratch_, path.c_str(), &table, nullptr, nullptr), OPEN_FAILED);
-  EXPECT_EQ(testsupport::ReadFile(path), "earlier content");
-  EXPECT_EQ(rmdir((path + ".saving").c_str()), 0);  // left alone: not ours
 
   // So does a table that cannot supply its rows; no partial file stays.
   Data short_table(3, 1, 0, false);
@@ -475,7 +479,7 @@ TEST_F(FilerFiles, FailedWritesAreReported) {
     EXPECT_STREQ(e.origin, "Data::GetInputDatum");
   }
   EXPECT_EQ(testsupport::ReadFile(path), "earlier content");
-  EXPECT_FALSE(testsupport::FileExists(path + ".saving"));
+  EXPECT_EQ(testsupport::DirectoryNames(dir_.path()), std::set<std::string>{"kept.dat"});
 
   // The three pieces written one by one make the same file as a save.
   const std::string pieces = Path("pieces.dat");
@@ -484,6 +488,25 @@ TEST_F(FilerFiles, FailedWritesAreReported) {
   ASSERT_EQ(WriteDataSetTrailer(scratch_, pieces.c_str()), SUCCESS);
   ASSERT_EQ(SaveDataSet(scratch_, path.c_str(), &table, nullptr, nullptr), SUCCESS);
   EXPECT_EQ(testsupport::ReadFile(pieces), testsupport::ReadFile(path));
+
+  // So does writing to memory, which reads back from memory as from the file.
+  TextOutput text;
+  ASSERT_EQ(WriteDataSet(scratch_, text, &table, nullptr), SUCCESS);
+  EXPECT_EQ(text.text(), testsupport::ReadFile(path));
+  EXPECT_EQ(WriteDataSet(scratch_, text, nullptr, nullptr), BAD_ARGUMENT);
+  TextInput in(text.text());
+  Data* first = nullptr;
+  ASSERT_EQ(LoadData(scratch_, in, &first), SUCCESS);
+  const std::unique_ptr<Data> read_back(first);
+  EXPECT_EQ(read_back->GetInputDatum(0, 0), 1.0);
+  TextInput again(text.text());
+  long offset = 0;
+  Data* block = nullptr;
+  Data* block2 = nullptr;
+  ASSERT_EQ(LoadDataBlock(scratch_, again, &offset, 1, &block, &block2), SUCCESS);
+  const std::unique_ptr<Data> block_table(block);
+  EXPECT_EQ(block2, nullptr);
+  EXPECT_EQ(block_table->GetInputDatum(0, 0), 1.0);
 }
 
 TEST(FilerDeathTest, LabelledTablesWithColumnsInTheirPlaceAreFatal) {
@@ -583,7 +606,7 @@ TEST_F(FilerFiles, RowByRowFailuresLeaveNoPartialFile) {
     writer.WriteRow(&value, nullptr, nullptr, nullptr, nullptr, nullptr);
   }  // abandoned without Commit
   EXPECT_EQ(testsupport::ReadFile(path), "earlier content");
-  EXPECT_FALSE(testsupport::FileExists(path + ".saving"));
+  EXPECT_EQ(testsupport::DirectoryNames(dir_.path()), (std::set<std::string>{"bad.dat", "kept.dat"}));
   DataSetRowWriter no_table(scratch_);
   EXPECT_EQ(no_table.Open(path.c_str(), DataSetShape{}), BAD_ARGUMENT);
 }

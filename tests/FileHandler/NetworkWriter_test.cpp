@@ -4,10 +4,12 @@
 #include "Working/FileHandler/NetworkWriter.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -228,7 +230,7 @@ TEST(NetworkWriter, SaveNetworkWritesTheSameBytes) {
   NetPtr net = MakeGains();
   SaveNetwork(scratch, path.c_str(), net.get(), new TKQstructure("options"));
   EXPECT_EQ(testsupport::ReadFile(path), Golden("gains.net"));
-  EXPECT_FALSE(testsupport::FileExists(path + ".saving"));
+  EXPECT_EQ(testsupport::DirectoryNames(dir.path()), std::set<std::string>{"net.txt"});
 
   // Overwrites an earlier file.
   NetPtr other = MakeConnected();
@@ -248,10 +250,15 @@ TEST(NetworkWriter, SaveNetworkFailuresLeaveTheEarlierFile) {
   ASSERT_TRUE(std::filesystem::create_directory(folder));
   const Case cases[] = {
       {dir.File("missing/net.txt"), "Error on File Create"},
-      {folder, "Error on File Write"},  // cannot be replaced by a file
+      {folder, "Error on File Create"},  // cannot be replaced by a file
       {kept, "Illegal number of bias nodes"},
   };
-  for (const Case& c : cases) {
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  struct stat info {};
+  if (stat("/dev/full", &info) == 0 && S_ISCHR(info.st_mode)) {
+    all.push_back({"/dev/full", "Error on File Write"});  // written directly, refuses the bytes
+  }
+  for (const Case& c : all) {
     NetPtr net = MakeBasic();
     if (c.path == kept) {
       net->layers[0]->InsertNeuron(0);
@@ -265,9 +272,10 @@ TEST(NetworkWriter, SaveNetworkFailuresLeaveTheEarlierFile) {
       EXPECT_EQ(error.stream, nullptr);
       EXPECT_EQ(error.outStream, nullptr);
     }
-    EXPECT_FALSE(testsupport::FileExists(c.path + ".saving")) << c.path;
   }
   EXPECT_EQ(testsupport::ReadFile(kept), "earlier\n");
+  // Nothing is left beside the files.
+  EXPECT_EQ(testsupport::DirectoryNames(dir.path()), (std::set<std::string>{"kept.txt", "folder"}));
   EXPECT_FALSE(testsupport::FileExists(dir.File("missing/net.txt")));
   EXPECT_TRUE(std::filesystem::is_directory(folder));
 }

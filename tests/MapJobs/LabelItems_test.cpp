@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 
 #include "Working/DataObject/Data.h"
@@ -141,7 +142,10 @@ TEST(LabelCoordinateFile, BehavesExactlyLikeTheTablePath) {
     } else {
       EXPECT_FALSE(testsupport::FileExists(streamed));
     }
-    EXPECT_FALSE(testsupport::FileExists(streamed + ".saving"));
+    std::set<std::string> names;  // nothing is left beside the outputs
+    if (c.output_writable) names = {"map.dat", "coordinates.dat"};
+    if (c.output_writable && c.expected == "labelled") names.insert({"reference.dat", "streamed.dat"});
+    EXPECT_EQ(testsupport::DirectoryNames(out_dir), names);
   }
 }
 

@@ -38,6 +38,7 @@
 namespace {
 
 using testsupport::FileExists;
+using testsupport::Labelled;
 using testsupport::ReadFile;
 using testsupport::RunMaptag;
 using testsupport::SourcePath;
@@ -89,14 +90,6 @@ Outcome Thrown(const std::string& message, const std::string& origin) {
   return Stderr(message + "\nBad Parameter\n" + origin);
 }
 
-// The labelled output for the given rows, each a label list as written.
-std::string Labelled(const std::vector<std::string>& rows) {
-  std::string text = "[FormatVersion = 1.0]\n\n[DataSet]\n[Rows = " + std::to_string(rows.size()) +
-                     "]\n[Inputs = 0]\n[ExpectedOutputs = Labels]\n[GeneratedOutputs = 0]\n"
-                     "[Error = 0]\n\n[Data]\n";
-  for (const auto& row : rows) text += "  " + row + " \n";
-  return text + "[~Data]\n\n[~DataSet]\n";
-}
 Outcome Succeeds(const std::vector<std::string>& rows) { return {0, "", "", Labelled(rows)}; }
 
 // ---------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 // after the coordinate file has been read.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "support/TestSupport.h"
@@ -47,6 +48,7 @@ class Precedence : public ::testing::Test {
     const std::string map = dir_.Write("map.dat", c.map);
     const std::string items = dir_.Write("items.dat", c.items);
     const std::string output = dir_.Write("out.dat", "earlier output\n");
+    const std::set<std::string> before = testsupport::DirectoryNames(dir_.path());
     const auto result = RunMaptag({weights, map, items, output});
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.out, c.out);
@@ -55,7 +57,7 @@ class Precedence : public ::testing::Test {
     if (c.status != 0) {
       EXPECT_EQ(testsupport::ReadFile(output), "earlier output\n");
     }
-    EXPECT_FALSE(testsupport::FileExists(output + ".saving"));
+    EXPECT_EQ(testsupport::DirectoryNames(dir_.path()), before);  // nothing left beside it
   }
   testsupport::TempDir dir_;
 };

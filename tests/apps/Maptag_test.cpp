@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +12,7 @@
 namespace {
 
 using testsupport::FileExists;
+using testsupport::Labelled;
 using testsupport::ReadFile;
 using testsupport::RunMaptag;
 using testsupport::SourcePath;
@@ -47,16 +49,6 @@ const std::string kLabelledItems =
 std::string DataSet(int rows, int inputs, const std::string& outputs, const std::string& data) {
   return "[DataSet] [Rows = " + std::to_string(rows) + "] [Inputs = " + std::to_string(inputs) +
          "] [ExpectedOutputs = " + outputs + "]\n[Data]\n" + data + "\n[~Data]\n[~DataSet]\n";
-}
-
-// The labelled output for the given rows (each a label list as written).
-std::string Labelled(const std::vector<std::string>& rows) {
-  std::string text =
-      "[FormatVersion = 1.0]\n\n[DataSet]\n[Rows = " + std::to_string(rows.size()) +
-      "]\n[Inputs = 0]\n[ExpectedOutputs = Labels]\n[GeneratedOutputs = 0]\n[Error = 0]\n\n"
-      "[Data]\n";
-  for (const auto& row : rows) text += "  " + row + " \n";
-  return text + "[~Data]\n\n[~DataSet]\n";
 }
 
 // A map of the given grid whose cell i is labelled c<i>, in grid order.
@@ -100,7 +92,7 @@ TEST(MaptagRun, EveryNetworkKindLabelsTheSameWay) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(ReadFile(output), kLabelledItems);
-    EXPECT_FALSE(FileExists(output + ".saving"));
+    EXPECT_EQ(testsupport::DirectoryNames(dir.path()), std::set<std::string>{"labelled.dat"});
   }
 }
 
@@ -192,6 +184,7 @@ void ExpectFailures(const std::vector<FailedRun>& cases) {
       const std::string coordinates = PathFor(dir, "coordinates.dat", c.coordinates);
       const std::string output = dir.File("out.dat");
       if (earlier) dir.Write("out.dat", "earlier\n");
+      const std::set<std::string> before = testsupport::DirectoryNames(dir.path());
       const auto result = RunMaptag({weights, map, coordinates, output});
       EXPECT_EQ(result.status, 1);
       EXPECT_EQ(result.out, Substitute(c.out, map, coordinates));
@@ -201,7 +194,7 @@ void ExpectFailures(const std::vector<FailedRun>& cases) {
       } else {
         EXPECT_FALSE(FileExists(output));
       }
-      EXPECT_FALSE(FileExists(output + ".saving"));
+      EXPECT_EQ(testsupport::DirectoryNames(dir.path()), before);
     }
   }
 }
@@ -389,13 +382,26 @@ TEST(MaptagRun, FailedSave) {
   EXPECT_EQ(result.err, "cannot save to data file " + missing_dir + "\n");
   EXPECT_FALSE(FileExists(missing_dir));
 
-  // The temporary file cannot be created beside an earlier output.
-  const std::string output = dir.Write("out.dat", "earlier\n");
-  ASSERT_EQ(mkdir((output + ".saving").c_str(), 0700), 0);
-  result = RunMaptag({kKohonen, kMap, kItems, output});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "cannot save to data file " + output + "\n");
-  EXPECT_EQ(ReadFile(output), "earlier\n");
+  // No new file can be made beside an earlier output: a directory that
+  // the user (nobody) may not write.
+  if (testsupport::CanRunAsNobody()) {
+    const std::string locked = dir.File("locked");
+    ASSERT_EQ(mkdir(locked.c_str(), 0755), 0);
+    const std::string output = locked + "/out.dat";
+    testsupport::TempDir inputs;
+    chmod(inputs.path().c_str(), 0755);
+    chmod(dir.path().c_str(), 0755);
+    const std::vector<std::string> args = {inputs.Write("k.net", ReadFile(kKohonen)),
+                                           inputs.Write("map.dat", ReadFile(kMap)),
+                                           inputs.Write("items.dat", ReadFile(kItems)), output};
+    dir.Write("locked/out.dat", "earlier\n");
+    chmod(output.c_str(), 0666);
+    result = RunMaptag(args, {true, "", -1});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "cannot save to data file " + output + "\n");
+    EXPECT_EQ(ReadFile(output), "earlier\n");
+    EXPECT_EQ(testsupport::DirectoryNames(locked), std::set<std::string>{"out.dat"});
+  }
 
   // The output path is a directory: the finished file cannot replace it.
   const std::string directory = dir.File("a-directory");
@@ -403,7 +409,7 @@ TEST(MaptagRun, FailedSave) {
   result = RunMaptag({kKohonen, kMap, kItems, directory});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "cannot save to data file " + directory + "\n");
-  EXPECT_FALSE(FileExists(directory + ".saving"));
+  EXPECT_TRUE(testsupport::DirectoryNames(directory).empty());
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 // checked by a real XML parser (xmllint) and a real SVG renderer
 // (rsvg-convert), whose PNG is sampled pixel by pixel.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 namespace {
 
 using testsupport::FileExists;
+using testsupport::DirectoryNames;
 using testsupport::ReadFile;
 using testsupport::RunResult;
 using testsupport::RunTool;
@@ -280,19 +283,47 @@ TEST(MapviewRefusals, OneLineAndNothingWritten) {
       {{net, map, dir.File("no-such-dir/picture.svg")}, "",
        "Mapview: cannot write picture " + dir.File("no-such-dir/picture.svg") + "\n"},
   };
+  const std::set<std::string> names = DirectoryNames(dir.path());
   for (const Case& c : cases) {
     const RunResult r = RunTool("Mapview", c.args);
     EXPECT_EQ(r.status, 1) << c.err;
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(ReadFile(picture), "earlier picture") << c.err;
-    EXPECT_FALSE(FileExists(picture + ".saving"));
+    EXPECT_EQ(DirectoryNames(dir.path()), names) << c.err;
   }
   // And with everything in order the picture is replaced.
   const RunResult ok = RunTool("Mapview", {"--hits", hits, net, map, picture});
   EXPECT_EQ(ok.status, 0) << ok.err;
   EXPECT_EQ(ok.out + ok.err, "");
   EXPECT_EQ(ReadFile(picture).rfind("<?xml", 0), 0u);
+}
+
+// A picture that would replace one of the inputs, named as it is or through
+// a link, is refused before anything is read or written.
+TEST(MapviewRefusals, PictureThatIsAnInput) {
+  TempDir dir;
+  const std::vector<int> grid = {2, 3};
+  const std::string net_text = KohonenNet(grid, 1, {0, 1, 2, 3, 4, 5});
+  const std::string map_text = MapFile(grid, std::vector<std::string>(6, "[a]"));
+  const std::string hits_text = HitsFile(grid, {0, 5});
+  const std::string net = dir.Write("map.net", net_text);
+  const std::string map = dir.Write("map.dat", map_text);
+  const std::string hits = dir.Write("hits.dat", hits_text);
+  const std::string link = dir.File("link.svg");
+  ASSERT_EQ(symlink(map.c_str(), link.c_str()), 0);
+
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {net, map, net}, {net, map, link}, {"--hits", hits, net, map, hits}}) {
+    const RunResult r = RunTool("Mapview", args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Mapview: cannot write picture " + args.back() +
+                         ": it is one of the input files\n");
+    EXPECT_EQ(ReadFile(net), net_text);
+    EXPECT_EQ(ReadFile(map), map_text);
+    EXPECT_EQ(ReadFile(hits), hits_text);
+  }
 }
 
 // Two clusters on a 4 x 6 grid: columns 0-2 at one point, 3-5 at another.

@@ -1,6 +1,7 @@
 #include "support/TestSupport.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -50,6 +51,15 @@ std::string ReadFile(const std::string& path) {
 
 bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
 
+std::set<std::string> DirectoryNames(const std::string& dir) {
+  std::set<std::string> names;
+  std::error_code missing;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, missing)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
 std::string Show(const TLabelList* list) {
   if (list == nullptr) return "null";
   std::ostringstream out;
@@ -60,49 +70,129 @@ std::string Show(const TLabelList* list) {
   return out.str();
 }
 
+std::string Labelled(const std::vector<std::string>& rows) {
+  std::string text =
+      "[FormatVersion = 1.0]\n\n[DataSet]\n[Rows = " + std::to_string(rows.size()) +
+      "]\n[Inputs = 0]\n[ExpectedOutputs = Labels]\n[GeneratedOutputs = 0]\n[Error = 0]\n\n"
+      "[Data]\n";
+  for (const auto& row : rows) text += "  " + row + " \n";
+  return text + "[~Data]\n\n[~DataSet]\n";
+}
+
 std::string SourcePath(const std::string& relative) {
   return std::string(MAPTAG_SOURCE_DIR) + "/" + relative;
 }
 
-RunResult RunMaptag(const std::vector<std::string>& args) { return RunTool("Maptag", args); }
+namespace {
 
-RunResult RunTool(const std::string& tool, const std::vector<std::string>& args) {
-  const std::string binary = std::string(MAPTAG_TOOL_DIR) + "/" + tool;
-  TempDir capture;
-  const std::string out_path = capture.File("stdout");
-  const std::string err_path = capture.File("stderr");
+constexpr char kSetpriv[] = "/usr/bin/setpriv";
+constexpr int kNobody = 65534;
+
+}  // namespace
+
+MaptagProcess::MaptagProcess(const std::vector<std::string>& args, const RunOptions& options) {
+  const std::string out_path = capture_.File("stdout");
+  const std::string err_path = capture_.File("stderr");
+
+  int pipe_fds[2] = {-1, -1};
+  if (options.piped_fd >= 0 && pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (options.piped_fd != 1) {
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (options.piped_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], options.piped_fd);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  }
+  if (!options.directory.empty()) {
+    posix_spawn_file_actions_addchdir_np(&actions, options.directory.c_str());
+  }
+
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   std::vector<std::string> argv_text;
-  argv_text.push_back(binary);
+  if (options.as_nobody) {
+    argv_text = {kSetpriv, "--reuid=" + std::to_string(kNobody),
+                 "--regid=" + std::to_string(kNobody), "--clear-groups"};
+  }
+  argv_text.push_back(std::string(MAPTAG_TOOL_DIR) + "/" + options.tool);
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
+  const int rc = posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start " + binary);
+  posix_spawnattr_destroy(&attributes);
+  if (options.piped_fd >= 0) {
+    close(pipe_fds[1]);
+    pipe_read_ = pipe_fds[0];
+  }
+  if (rc != 0) {
+    pid_ = -1;
+    throw std::runtime_error(std::string("cannot start ") + argv[0]);
+  }
+}
 
+MaptagProcess::~MaptagProcess() {
+  if (pipe_read_ >= 0) close(pipe_read_);
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+bool MaptagProcess::Running() const {
+  siginfo_t info{};
+  return pid_ > 0 && waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == 0;
+}
+
+RunResult MaptagProcess::Finish() {
+  RunResult result;
+  if (pipe_read_ >= 0) {
+    char buffer[65536];
+    ssize_t n;
+    while ((n = read(pipe_read_, buffer, sizeof buffer)) > 0) result.piped.append(buffer, n);
+    close(pipe_read_);
+    pipe_read_ = -1;
+  }
   int wait_status = 0;
   struct rusage usage {};
-  if (wait4(pid, &wait_status, 0, &usage) != pid) throw std::runtime_error("wait4 failed");
-
-  RunResult result;
+  if (wait4(pid_, &wait_status, 0, &usage) != pid_) throw std::runtime_error("wait4 failed");
+  pid_ = -1;
   if (WIFEXITED(wait_status)) {
     result.status = WEXITSTATUS(wait_status);
   } else if (WIFSIGNALED(wait_status)) {
     result.status = 128 + WTERMSIG(wait_status);
   }
-  result.out = ReadFile(out_path);
-  result.err = ReadFile(err_path);
+  if (FileExists(capture_.File("stdout"))) result.out = ReadFile(capture_.File("stdout"));
+  result.err = ReadFile(capture_.File("stderr"));
   result.peak_rss_kb = usage.ru_maxrss;
   return result;
 }
+
+RunResult RunMaptag(const std::vector<std::string>& args, const RunOptions& options) {
+  return MaptagProcess(args, options).Finish();
+}
+
+RunResult RunTool(const std::string& tool, const std::vector<std::string>& args) {
+  RunOptions options;
+  options.tool = tool;
+  return RunMaptag(args, options);
+}
+
+bool CanRunAsNobody() { return geteuid() == 0 && access(kSetpriv, X_OK) == 0; }
 
 }  // namespace testsupport

@@ -75,7 +75,18 @@ bool LoadTable(char* scratch, const char* file, std::unique_ptr<Data>* table) {
   return true;
 }
 
+int ReportSaveFailure(const char* file) {
+  std::cerr << kCannotSave << file << std::endl;
+  return 1;
+}
+
 int Run(const Arguments& args) {
+  // An output that is one of the inputs (also through a link) would be
+  // replaced by the labelled rows: refused before anything is read.
+  if (OutputIsAnInput(args.output_file, {args.weight_file, args.map_file, args.coordinate_file})) {
+    return ReportSaveFailure(args.output_file);
+  }
+
   char network_scratch[kScratchSize];
   char data_scratch[kScratchSize];
   RunObjects run;
@@ -100,9 +111,8 @@ int Run(const Arguments& args) {
     case TLabelFileResult::kCoordinatesNotLoaded:
       return ReportLoadFailure(args.coordinate_file);
     case TLabelFileResult::kOutputNotSaved:
-      std::cerr << kCannotSave << args.output_file << std::endl;
       run.Release();
-      return 1;
+      return ReportSaveFailure(args.output_file);
   }
   return 1;
 }

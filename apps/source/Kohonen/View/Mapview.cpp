@@ -60,6 +60,14 @@ int main(int argc, char** argv) {
     request.hits_file = *hits;
   }
 
+  const char* hits = request.hits_file.empty() ? nullptr : request.hits_file.c_str();
+  if (OutputIsAnInput(request.picture_file.c_str(),
+                      {request.weight_file.c_str(), request.map_file.c_str(), hits})) {
+    std::cerr << "Mapview: cannot write picture " << request.picture_file
+              << ": it is one of the input files" << std::endl;
+    return 1;
+  }
+
   return RunReportingFailures("Mapview", [&request] {
     std::string refusal;
     if (DrawMapPicture(request, &refusal)) return 0;
