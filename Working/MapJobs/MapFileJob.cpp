@@ -93,6 +93,16 @@ int RunMapTool(const TToolSpec& spec, int argc, char** argv, TMapJob job) {
   const std::string& weight_file = line.Arguments()[0];
   const std::string& items_file = line.Arguments()[1];
   const std::string& output_file = line.Arguments()[2];
+  // An output that is one of the inputs would replace it: refused, as
+  // Maptag refuses it, before anything is read.
+  if (OutputIsAnInput(output_file.c_str(), {weight_file.c_str(), items_file.c_str()})) {
+    TMapJobReport refused;
+    refused.result = TMapJobResult::kOutputNotSaved;
+    std::cerr << DescribeMapJobFailure(spec.name, refused, weight_file.c_str(),
+                                       items_file.c_str(), output_file.c_str())
+              << std::endl;
+    return 1;
+  }
   return RunReportingFailures(spec.name, [&] {
     char network_scratch[kScratchSize];
     char data_scratch[kScratchSize];

@@ -72,7 +72,8 @@ using TMapJob = TMapJobReport (*)(char* scratch, TKohonenNetwork& map,
 // The whole run of a map tool whose command line is
 //   Tool [--threads N] WeightFile ItemsFile OutputFile
 // (spec names the tool and has those three arguments and the option
-// "threads"): parses it, loads the network, refuses one that UsableMap
+// "threads"): parses it, refuses an OutputFile that is one of the inputs
+// (as a failed save), loads the network, refuses one that UsableMap
 // refuses ("Tool: WeightFile: problem" on standard error), runs the job and
 // prints its failure (DescribeMapJobFailure, standard error). The network
 // file's failures and the items file's syntax errors are reported as

@@ -359,6 +359,10 @@ TEST(MapTools, Refusals) {
        "Mapcoords: %I: item 2 is nearer to no map cell than 1e30\n"},
       {"an item nearer to no cell, then a syntax error", "Mapcells", kFiles, kMapNet,
        Items(2, 2, "Labels", "inf 0 [a]\n0 0 a"), 1, "Label list expected\n", ""},
+      {"output is the items file", "Mapcoords", {"%W", "%I", "%I"}, kMapNet, good, 1, "",
+       "cannot save to data file %I\n"},
+      {"output is the weight file", "Mapcells", {"%W", "%I", "%W"}, kMapNet, good, 1, "",
+       "cannot save to data file %W\n"},
       {"output directory missing", "Mapcoords", {"%W", "%I", "%O/no/such/file"}, kMapNet, good,
        1, "", "cannot save to data file %O/no/such/file\n"},
       {"output directory missing", "Mapcells", {"%W", "%I", "%O/no/such/file"}, kMapNet, good,
@@ -385,6 +389,13 @@ TEST(MapTools, Refusals) {
       EXPECT_EQ(result.err, Substitute(c.err, weights, items, output));
       EXPECT_EQ(ReadFile(output), "earlier\n");
       EXPECT_FALSE(FileExists(output + ".saving"));
+      // The inputs are never touched.
+      if (!c.weights.empty()) {
+        EXPECT_EQ(ReadFile(weights), c.weights);
+      }
+      if (!c.items.empty()) {
+        EXPECT_EQ(ReadFile(items), c.items);
+      }
     }
   }
 }
