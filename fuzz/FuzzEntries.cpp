@@ -221,6 +221,48 @@ std::string CompareNumberPaths(const std::string& text, const char* blockdef) {
   }
 }
 
+// The check for numbers that are not converted, against the parser: on the
+// whole text and on each of its first suffixes the check must accept
+// exactly what ScanNumber accepts; read as a run of numbers, skipping them
+// in groups (of sizes taken from the text itself) must fail alike and stop
+// where reading them one by one stops.
+std::string CompareNumberCheck(const std::string& text) {
+  for (std::size_t from = 0; from <= text.size() && from < 8; ++from) {
+    const std::string_view piece = std::string_view(text).substr(from);
+    double value;
+    if (IsNumberText(piece) != ScanNumber(piece, &value)) {
+      return "IsNumberText and ScanNumber differ on the text from byte " + std::to_string(from);
+    }
+  }
+  char skip_scratch[kScratchSize];
+  char read_scratch[kScratchSize];
+  TextInput skip_in(text);
+  TextInput read_in(text);
+  std::uint32_t sizes = 2166136261u;
+  for (unsigned char c : text) sizes = (sizes ^ c) * 16777619u;
+  for (int group = 0;; ++group) {
+    const int count = 1 + static_cast<int>((sizes >> (group % 29)) % 23);
+    const NumberStep skipped = Step(skip_in, [&] {
+      SkipNumberItems(skip_scratch, "Data", skip_in, count);
+      return 0.0;
+    });
+    const NumberStep read = Step(read_in, [&] {
+      for (int i = 0; i < count; ++i) ReadNumberItem(read_scratch, "Data", read_in);
+      return 0.0;
+    });
+    const std::string where = "group " + std::to_string(group) + " of " + std::to_string(count);
+    if (skipped.ok != read.ok || skipped.message != read.message) {
+      return where + ": SkipNumberItems " + (skipped.ok ? "ok" : "\"" + skipped.message + "\"") +
+             ", ReadNumberItem " + (read.ok ? "ok" : "\"" + read.message + "\"");
+    }
+    if (skipped.position != read.position) {
+      return where + ": SkipNumberItems stops at byte " + std::to_string(skipped.position) +
+             ", ReadNumberItem at " + std::to_string(read.position);
+    }
+    if (!skipped.ok) return {};
+  }
+}
+
 // ---------------------------------------------------------------------------
 // DataSet files
 
@@ -494,17 +536,27 @@ std::string UseNetwork(TBasicNetwork& network) {
   }
   auto* kohonen = dynamic_cast<TKohonenNetwork*>(&network);
   if (kohonen == nullptr) return {};
-  if (kohonen->numDims <= 0 || kohonen->dimensions == nullptr) {
-    return "a Kohonen network without dimensions";
+  if (kohonen->numDims < 0 || (kohonen->numDims > 0 && kohonen->dimensions == nullptr)) {
+    return "a Kohonen network with " + std::to_string(kohonen->numDims) + " dimensions but no sizes";
   }
   const int inputs = network.layers[1]->numNeurons;
   const int cells = network.layers[2]->numNeurons;
-  if (cells <= 0 || inputs > kMaxWinnerInputs) return {};
+  if (inputs > kMaxWinnerInputs) return {};
+  std::vector<double> zeros(static_cast<std::size_t>(inputs) + 1, 0.0);
+  std::vector<double> output(static_cast<std::size_t>(inputs) + 1, 0.0);
+  if (!network.priv_conns_index[2][1]->IsConnected()) {
+    // A file need not hold the codebook; the search refuses such a map.
+    try {
+      kohonen->FindWinner(zeros.data(), output.data());
+    } catch (const TException&) {
+      return {};
+    }
+    return "FindWinner searched a map without its codebook";
+  }
+  if (cells <= 0) return {};
   for (int i = 0; i < all; ++i) {
     if (!(std::fabs(weights[static_cast<std::size_t>(i)]) <= kMaxWinnerWeight)) return {};
   }
-  std::vector<double> zeros(static_cast<std::size_t>(inputs) + 1, 0.0);
-  std::vector<double> output(static_cast<std::size_t>(inputs) + 1, 0.0);
   const int winner = kohonen->FindWinner(zeros.data(), output.data());
   if (winner < 0 || winner >= cells) {
     return "FindWinner gave cell " + std::to_string(winner) + " of " + std::to_string(cells);
@@ -805,6 +857,19 @@ std::string MaptagEntry(const std::uint8_t* data, std::size_t size) {
 
 void ReadTagOnce(const std::uint8_t* data, std::size_t size) {
   WalkTags(std::string(reinterpret_cast<const char*>(data), size), 0);
+}
+
+std::string NumberCheckEntry(const std::uint8_t* data, std::size_t size) {
+  return CompareNumberCheck(std::string(reinterpret_cast<const char*>(data), size));
+}
+
+void NumberCheckOnce(const std::uint8_t* data, std::size_t size) {
+  char scratch[kScratchSize];
+  TextInput in(std::string(reinterpret_cast<const char*>(data), size));
+  try {
+    for (;;) SkipNumberItems(scratch, "Data", in, 16);
+  } catch (const FileTools::Error&) {
+  }
 }
 
 void ParseMessageOnce(const std::uint8_t* data, std::size_t size) {

@@ -38,6 +38,13 @@ using Entry = std::string (*)(const std::uint8_t* data, std::size_t size);
 // position for position and error for error.
 std::string ReadTagEntry(const std::uint8_t* data, std::size_t size);
 
+// The check that row numbers nobody uses go through, against the number
+// parser: IsNumberText must accept exactly what ScanNumber accepts (on the
+// input and on its first suffixes), and the input read as a run of numbers
+// with SkipNumberItems, in groups of sizes drawn from the input, must fail
+// alike and stop at the same byte as ReadNumberItem one number at a time.
+std::string NumberCheckEntry(const std::uint8_t* data, std::size_t size);
+
 // ParseMessage over the input (up to its first NUL byte). A structure that
 // reads must print (ToText) to a text that reads back and prints the same;
 // its copy and a copy-assigned structure print the same too.
@@ -81,6 +88,7 @@ std::string MaptagEntry(const std::uint8_t* data, std::size_t size);
 // the resource bounds (time, memory) are measured on. The library's own
 // exceptions for bad input are caught; anything else escapes.
 void ReadTagOnce(const std::uint8_t* data, std::size_t size);
+void NumberCheckOnce(const std::uint8_t* data, std::size_t size);  // SkipNumberItems
 void ParseMessageOnce(const std::uint8_t* data, std::size_t size);
 void DataSetOnce(const std::uint8_t* data, std::size_t size);  // LoadDataSet in memory
 void ReadNetworkOnce(const std::uint8_t* data, std::size_t size);
@@ -94,6 +102,7 @@ struct Target {
 
 inline constexpr Target kTargets[] = {
     {"ReadTag", ReadTagEntry, ReadTagOnce},
+    {"NumberCheck", NumberCheckEntry, NumberCheckOnce},
     {"ParseMessage", ParseMessageEntry, ParseMessageOnce},
     {"DataSet", DataSetEntry, DataSetOnce},
     {"ReadNetwork", ReadNetworkEntry, ReadNetworkOnce},

@@ -1,6 +1,7 @@
 #include "Working/DataObject/Data.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -25,6 +26,16 @@ constexpr char kNoSlots[] = "Table Has No Row Slots";
 constexpr char kNoDataRows[] = "No Data Rows";
 constexpr char kInvalidColumnCount[] = "Invalid Column Count";
 constexpr char kInvalidLabelName[] = "Invalid Label Name";
+
+// Label list chunks: chunk 0 holds slots 0 .. 15, chunk k >= 1 the slots
+// from 16 * 2^(k-1) up to twice that.
+constexpr std::size_t kFirstChunk = 16;
+
+std::size_t ChunkStart(std::size_t k) { return k == 0 ? 0 : kFirstChunk << (k - 1); }
+
+std::size_t ChunkOf(std::size_t slot) {
+  return slot < kFirstChunk ? 0 : static_cast<std::size_t>(std::bit_width(slot / kFirstChunk));
+}
 
 [[noreturn]] void Refuse(const char* message, const char* origin) {
   throw TException(message, kBadParameter, origin, nullptr);
@@ -87,10 +98,27 @@ void Data::Allocate(std::size_t rows) {
     FatalAssert(MbrDyaRtpOutputs.size() == rows * width, "RtpNewOutputRow != 0", kSourceFile, 132);
   }
   if (MbrBlnLabels) {
-    MbrDyaLabels.reserve(rows);
-    MbrDyaLabels.resize(rows);
+    // Whole chunks, the last one cut at the slot count; earlier chunks stay
+    // where they are, so lists already handed out never move.
+    while (ChunkStart(MbrDyaLabels.size()) < rows) {
+      const std::size_t k = MbrDyaLabels.size();
+      const std::size_t start = ChunkStart(k);
+      const std::size_t length =
+          std::min(ChunkStart(k + 1), static_cast<std::size_t>(MbrNdxRows)) - start;
+      MbrDyaLabels.push_back(std::make_unique<TLabelList[]>(length));
+    }
   }
   allocated_rows_ = static_cast<int>(rows);
+}
+
+TLabelList& Data::LabelsAt(int slot) {
+  const std::size_t k = ChunkOf(static_cast<std::size_t>(slot));
+  return MbrDyaLabels[k][static_cast<std::size_t>(slot) - ChunkStart(k)];
+}
+
+const TLabelList& Data::LabelsAt(int slot) const {
+  const std::size_t k = ChunkOf(static_cast<std::size_t>(slot));
+  return MbrDyaLabels[k][static_cast<std::size_t>(slot) - ChunkStart(k)];
 }
 
 bool Data::PointsIntoStorage(const double* p) const {
@@ -140,7 +168,7 @@ void Data::CopyRowIn(int slot, const double* inputs, const double* outputs) {
 }
 
 void Data::AppendRow(const double* inputs, const double* outputs, const TLabelList* labels) {
-  // Copy the list first: it may live in this table's storage, which may move.
+  // Copy the list first: it may be the list of the slot this row overwrites.
   TLabelList copy;
   if (MbrBlnLabels && labels != nullptr) copy = *labels;
   AppendRow(inputs, outputs, std::move(copy));
@@ -149,7 +177,7 @@ void Data::AppendRow(const double* inputs, const double* outputs, const TLabelLi
 void Data::AppendRow(const double* inputs, const double* outputs, TLabelList&& labels) {
   FatalAssert(MbrNdxDataRows <= MbrNdxRows, "MbrNdxDataRows <= MbrNdxRows", kSourceFile, 671);
   if (MbrNdxRows <= 0) Refuse(kNoSlots, "Data::AppendRow");
-  // Taken over before the storage can move, in case the list lives in it.
+  // Taken over first, in case it is the list of the slot this row overwrites.
   TLabelList list = MbrBlnLabels ? std::move(labels) : TLabelList();
   const int slot = NextAppendSlot();
   std::vector<double> staged_inputs;
@@ -168,7 +196,7 @@ void Data::AppendRow(const double* inputs, const double* outputs, TLabelList&& l
   }
   AdvanceRing();
   CopyRowIn(slot, inputs, outputs);
-  if (MbrBlnLabels) MbrDyaLabels[static_cast<std::size_t>(slot)] = std::move(list);
+  if (MbrBlnLabels) LabelsAt(slot) = std::move(list);
 }
 
 void Data::AppendRows(const double* const* inputs, const double* const* outputs, int n,
@@ -184,7 +212,7 @@ void Data::SetRow(int slot, const double* inputs, const double* outputs,
   CheckRow(slot, "Data::SetRow");
   CopyRowIn(slot, inputs, outputs);
   if (MbrBlnLabels) {
-    TLabelList& target = MbrDyaLabels[static_cast<std::size_t>(slot)];
+    TLabelList& target = LabelsAt(slot);
     if (labels == nullptr) {
       target.Clear();
     } else {
@@ -221,18 +249,18 @@ void Data::SetOutputDatum(int slot, int column, double value) {
 
 TLabelList* Data::GetLabels(int slot) {
   CheckRow(slot, "Data::GetLabels");
-  return MbrBlnLabels ? &MbrDyaLabels[static_cast<std::size_t>(slot)] : nullptr;
+  return MbrBlnLabels ? &LabelsAt(slot) : nullptr;
 }
 
 const TLabelList* Data::GetLabels(int slot) const {
   CheckRow(slot, "Data::GetLabels");
-  return MbrBlnLabels ? &MbrDyaLabels[static_cast<std::size_t>(slot)] : nullptr;
+  return MbrBlnLabels ? &LabelsAt(slot) : nullptr;
 }
 
 void Data::SetLabels(int slot, const TLabelList* labels) {
   CheckRow(slot, "Data::SetLabels");
   CheckLabelled("Data::SetLabels");
-  TLabelList& target = MbrDyaLabels[static_cast<std::size_t>(slot)];
+  TLabelList& target = LabelsAt(slot);
   if (labels == nullptr) {
     target.Clear();
   } else {
@@ -243,14 +271,14 @@ void Data::SetLabels(int slot, const TLabelList* labels) {
 void Data::ClearLabels(int slot) {
   CheckRow(slot, "Data::ClearLabels");
   CheckLabelled("Data::ClearLabels");
-  MbrDyaLabels[static_cast<std::size_t>(slot)].Clear();
+  LabelsAt(slot).Clear();
 }
 
 void Data::AppendLabel(int slot, double value, const char* name) {
   CheckRow(slot, "Data::AppendLabel");
   CheckLabelled("Data::AppendLabel");
   if (name == nullptr) Refuse(kInvalidLabelName, "Data::AppendLabel");
-  MbrDyaLabels[static_cast<std::size_t>(slot)].AddLabel(name, value);
+  LabelsAt(slot).AddLabel(name, value);
 }
 
 void Data::GetInputRow(int slot, double* row) const {
@@ -367,7 +395,7 @@ void Data::CopyCurrentRowOut(double* inputs, double* outputs, TLabelList** label
     }
   }
   if (give_labels && labels != nullptr) {
-    *labels = MbrBlnLabels ? &MbrDyaLabels[static_cast<std::size_t>(slot)] : nullptr;
+    *labels = MbrBlnLabels ? &LabelsAt(slot) : nullptr;
   }
 }
 
@@ -430,8 +458,7 @@ Data* Data::Clone() const {
                 clone->MbrDyaRtpOutputs.begin());
     if (MbrBlnLabels) {
       for (int slot = 0; slot < used; ++slot) {
-        clone->MbrDyaLabels[static_cast<std::size_t>(slot)] =
-            MbrDyaLabels[static_cast<std::size_t>(slot)];
+        clone->LabelsAt(slot) = LabelsAt(slot);
       }
     }
   }

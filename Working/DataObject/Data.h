@@ -18,14 +18,18 @@
 // of an empty table with at least one slot counts as valid and reads as
 // zeros.
 //
-// Storage: the rows of each column group (inputs, outputs, label lists) lie
-// in one contiguous block, slot i at offset i * width. The blocks grow as
-// rows are appended, so a table created with a huge slot count costs little
+// Storage: the rows of each numeric column group (inputs, outputs) lie in
+// one contiguous block, slot i at offset i * width. The label lists lie in
+// chunks that are added, never moved: chunk 0 holds slots 0 .. 15 and chunk
+// k >= 1 the slots 16 * 2^(k-1) .. 16 * 2^k - 1. Everything grows as rows
+// are appended, so a table created with a huge slot count costs little
 // until its rows arrive.
 //
-// Ownership: the table owns its values and label lists. Pointers handed out
-// (GetLabels, InputRowData, OutputRowData) are borrowed and stay valid until
-// the next AppendRow/AppendRows (which may move the storage) or the table's
+// Ownership: the table owns its values and label lists. A label list handed
+// out by GetLabels (or the cursor) is borrowed and stays at the same address
+// for the table's whole life; its contents change when its slot is written.
+// Row pointers (InputRowData, OutputRowData) stay valid until the next
+// AppendRow/AppendRows (which may move the numeric storage) or the table's
 // destruction. Tables are not copyable; use Clone(), which returns a new
 // table owned by the caller.
 #ifndef MAPTAG_WORKING_DATAOBJECT_DATA_H_
@@ -88,7 +92,8 @@ class Data {
   void SetOutputDatum(int slot, int column, double value);
 
   // The slot's label list (borrowed, owned by the table), or null when the
-  // table carries no labels.
+  // table carries no labels. The list stays at this address for the table's
+  // whole life; rows written into the slot later change its contents.
   TLabelList* GetLabels(int slot);
   const TLabelList* GetLabels(int slot) const;
   // The slot's list becomes a deep copy of labels, or empty when null.
@@ -180,6 +185,9 @@ class Data {
   void GrowToHold(int slot);
   // Storage for exactly `rows` slots (new rows zero); never shrinks.
   void Allocate(std::size_t rows);
+  // The label list of a slot that has storage.
+  TLabelList& LabelsAt(int slot);
+  const TLabelList& LabelsAt(int slot) const;
   // The slot the next AppendRow fills, and the ring step that claims it.
   int NextAppendSlot() const;
   void AdvanceRing();
@@ -203,7 +211,9 @@ class Data {
 
   std::vector<double> MbrDyaRtpInputs;   // allocated_rows_ * inputs values, slot-major
   std::vector<double> MbrDyaRtpOutputs;  // allocated_rows_ * outputs values
-  std::vector<TLabelList> MbrDyaLabels;  // allocated_rows_ lists when labelled, else empty
+  // Label list chunks (see Storage above); they cover at least
+  // allocated_rows_ slots when labelled, none otherwise.
+  std::vector<std::unique_ptr<TLabelList[]>> MbrDyaLabels;
   int MbrNdxRows;
   int MbrNdxDataRows;
   int MbrLngInputs;

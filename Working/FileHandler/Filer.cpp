@@ -86,17 +86,19 @@ void ReadLabelListInto(char* scratch, TextInput& in, TLabelList* list) {
 }
 
 // Reads one row: all its numbers (Inputs, ExpectedOutputs, GeneratedOutputs,
-// Error, each group into its array, or dropped where the array is null),
+// Error, each group into its array, or checked and dropped where the array
+// is null),
 // then the first table's label list and the second table's, each into its
 // list or dropped. The arrays hold the layout's column counts.
 void ReadRowInto(char* scratch, TextInput& in, const char* block, const Layout& layout,
                  double* inputs, double* expected, double* generated, double* errors,
                  TLabelList* list1, TLabelList* list2) {
   auto read_numbers = [&](double* values, int n) {
-    for (int i = 0; i < n; ++i) {
-      const double value = ReadNumberItem(scratch, block, in);
-      if (values != nullptr) values[i] = value;
+    if (values == nullptr) {  // checked, not converted
+      SkipNumberItems(scratch, block, in, n);
+      return;
     }
+    for (int i = 0; i < n; ++i) values[i] = ReadNumberItem(scratch, block, in);
   };
   read_numbers(inputs, layout.inputs);
   read_numbers(expected, layout.expected);
@@ -151,16 +153,32 @@ void CreateTables(const Layout& layout, int slots, const TextInput& in, Data** f
   }
 }
 
+// Whether the tables may be created before any row is read. Each table
+// gives slot 0 its storage at once; a row wider than the rest of the file
+// can hold (at least a byte per number) that would cost real memory for it
+// (above 1 MiB) waits until the file has shown the first row.
+bool MayCreateBeforeRows(const Layout& layout, const TextInput& in) {
+  constexpr std::int64_t kCheapRow = 1 << 20;
+  const std::int64_t numbers =
+      std::int64_t{layout.inputs} + layout.expected + layout.generated + layout.error;
+  if (numbers * static_cast<std::int64_t>(sizeof(double)) <= kCheapRow) return true;
+  if (in.Size() < 0) return false;
+  return numbers <= in.Size() - static_cast<std::int64_t>(in.Position());
+}
+
 // Reads count rows (the order of ReadRowInto) into new tables of count
-// slots, handed to *first and *second as CreateTables does. With rows to
-// read, the tables are created once the first row is complete: only then
-// has the file shown that it backs the row width the header declares.
+// slots, handed to *first and *second as CreateTables does. The tables are
+// created (and the results set) before the first row is read, so a failing
+// row leaves them in the results; only a row width too costly for the rest
+// of the file (MayCreateBeforeRows) waits for the first row to be complete.
 void ReadRows(char* scratch, TextInput& in, const char* block, int count, const Layout& layout,
               Data** first, Data** second, int assert_line1, int assert_line2) {
   if (count == 0 || (!layout.first && !layout.second)) {  // rows hold nothing
     CreateTables(layout, count, in, first, second);
     return;
   }
+  const bool created = MayCreateBeforeRows(layout, in);
+  if (created) CreateTables(layout, count, in, first, second);
   std::vector<double> inputs;
   std::vector<double> expected;
   std::vector<double> generated;
@@ -175,7 +193,7 @@ void ReadRows(char* scratch, TextInput& in, const char* block, int count, const 
     if (layout.labels1) ReadLabelListInto(scratch, in, &list1);
     if (layout.labels2) ReadLabelListInto(scratch, in, &list2);
     if (row == 0) {
-      CreateTables(layout, count, in, first, second);
+      if (!created) CreateTables(layout, count, in, first, second);
       if (layout.labels1) {
         FatalAssert(*first != nullptr, "PtrDatFileData1 != NULL", kSourceFile, assert_line1);
       }
@@ -616,13 +634,14 @@ void DataSetRowWriter::WriteRow(const double* inputs, const double* expected,
              labels2);
 }
 
-void DataSetRowWriter::WriteFormatted(std::string_view rows) { state_->out.Write(rows); }
-
-void WriteDataSetRow(char* scratch, TextOutput& out, const DataSetShape& shape,
-                     const double* inputs, const double* expected, const TLabelList* labels1,
-                     const double* generated, const double* errors, const TLabelList* labels2) {
-  WriteRowTo(scratch, out, shape, inputs, expected, labels1, generated, errors, labels2);
+void DataSetRowWriter::AppendRowText(TextOutput& text, const double* inputs,
+                                     const double* expected, const TLabelList* labels1,
+                                     const double* generated, const double* errors,
+                                     const TLabelList* labels2) const {
+  WriteRowTo(scratch_, text, state_->shape, inputs, expected, labels1, generated, errors, labels2);
 }
+
+void DataSetRowWriter::WriteRowText(std::string_view text) { state_->out.Write(text); }
 
 int DataSetRowWriter::Commit() {
   WriteTrailerTo(scratch_, state_->out);

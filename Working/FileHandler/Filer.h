@@ -78,7 +78,12 @@ struct DataSetShape {
 
 // Reads a whole DataSet file into up to two new tables. A header that
 // declares no columns and no labels for a table yields no table (the result
-// stays null) although the read succeeds.
+// stays null) although the read succeeds. The results are set as soon as
+// the tables are created, after the header and before the first row: when a
+// row then fails (FileTools::Error), they hold the tables filled up to the
+// row before it, which belong to the caller. Only a header whose row would
+// cost more than 1 MiB and is wider than the rest of the file (a byte per
+// number) has its tables created once the first row is complete.
 int LoadDataSet(char* scratch, const char* name, Data** first, Data** second,
                 TKQstructure* options);
 // Reads a file that must hold no second table: BAD_FORMAT when it does (the
@@ -194,9 +199,13 @@ class DataSetRowWriter {
   // null (written as empty).
   void WriteRow(const double* inputs, const double* expected, const TLabelList* labels1,
                 const double* generated, const double* errors, const TLabelList* labels2);
-  // Writes rows that WriteDataSetRow formatted elsewhere for this writer's
-  // shape, as they stand.
-  void WriteFormatted(std::string_view rows);
+  // For rows written many times over: AppendRowText writes to text (a
+  // string output) exactly what WriteRow would write for the row, and
+  // WriteRowText writes such a text as a row. Open must have succeeded.
+  void AppendRowText(TextOutput& text, const double* inputs, const double* expected,
+                     const TLabelList* labels1, const double* generated, const double* errors,
+                     const TLabelList* labels2) const;
+  void WriteRowText(std::string_view text);
   // Writes the trailer and puts the file in place: SUCCESS or OPEN_FAILED.
   int Commit();
 
@@ -205,13 +214,5 @@ class DataSetRowWriter {
   char* scratch_;
   std::unique_ptr<State> state_;
 };
-
-// Formats one row into out exactly as DataSetRowWriter::WriteRow writes it
-// for a file of that shape. Lets several threads format rows, each into a
-// string output of its own, for one writer to write in order
-// (DataSetRowWriter::WriteFormatted). Uses no shared state.
-void WriteDataSetRow(char* scratch, TextOutput& out, const DataSetShape& shape,
-                     const double* inputs, const double* expected, const TLabelList* labels1,
-                     const double* generated, const double* errors, const TLabelList* labels2);
 
 #endif  // MAPTAG_WORKING_FILEHANDLER_FILER_H_

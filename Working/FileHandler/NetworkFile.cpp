@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,11 +95,8 @@ constexpr char kInsufficientWeights[] = "Insufficient information in weights lis
 constexpr char kInputLayerRange[] = "Input layer out of range";
 constexpr char kOutputLayerRange[] = "Output layer out of range";
 constexpr char kKohonenLayers[] = "Kohonen network must have three layers";
-constexpr char kKohonenConnections[] = "Kohonen network needs connections from layer 1 to layer 2";
 constexpr char kNegativeDimensionCount[] = "Negative number of dimensions";
 constexpr char kDimensionIndexRange[] = "Dimension index out of range";
-constexpr char kDimensionSizeNotPositive[] = "Dimension size must be positive";
-constexpr char kDimensionSizeMissing[] = "Dimension without size";
 constexpr char kGridTooLarge[] = "Kohonen grid too large";
 constexpr char kLayerIndexRange[] = "Layer index out of range";
 constexpr char kLayerNotDefined[] = "Layer not defined";
@@ -125,16 +124,24 @@ constexpr char kTooManyDimensions[] = "Number of dimensions too large";
 constexpr char kSetTooLarge[] = "Connection set too large";
 
 constexpr int kKohonenLayerCount = 3;
-constexpr int kKohonenInputLayer = 1;
-constexpr int kKohonenMapLayer = 2;
 constexpr int kMaxMatrixAttributes = 9;
 
 // Every layer index needs a block of its own and every grid dimension a
 // statement; the shortest are "[layer=0][layertype=gain][numberofneurons=0]
-// [~layer]" and "[dimension=0 size=1]". A count the rest of the input is
-// too short to describe is refused before anything is allocated for it.
+// [~layer]" and "[dimension=0 size=1]". A count whose structures would cost
+// real memory (above kRoomCheckCost) and that the rest of the input is too
+// short to describe is refused before anything is allocated for it; below
+// that cost the file is simply read on, so that it fails where reading it
+// in order first meets something wrong.
 constexpr double kShortestLayerBlock = 52;
 constexpr double kShortestDimension = 20;
+constexpr double kRoomCheckCost = 1024.0 * 1024.0;
+
+// The weight and mask blocks of a set are zero pages (ZeroPages.h): they
+// cost address space at once and memory only page by page as the reader
+// writes them. The address space a set may reserve is bounded on its own.
+constexpr double kPageSize = 4096.0;
+constexpr double kMaxSetReserve = 16.0 * 1024 * 1024 * 1024;
 
 [[noreturn]] void Fail(const char* message, TextInput& in) {
   throw FileTools::Error(message, &in, nullptr);
@@ -168,15 +175,18 @@ double LayerCost(int neurons) {
          kBlockOverhead;
 }
 
-double SetCost(int sources, int targets, bool pruneable) {
+// The address space of a set's weight and mask blocks.
+double SetReserve(int sources, int targets, bool pruneable) {
   const double cells = static_cast<double>(sources) * targets;
-  if (pruneable) {
-    return cells * (sizeof(double) + sizeof(char)) +
-           static_cast<double>(targets) * (sizeof(double*) + sizeof(char*)) +
-           sizeof(TPrunedConnections) + kBlockOverhead;
-  }
-  return cells * sizeof(double) + static_cast<double>(targets) * sizeof(double*) +
-         sizeof(TConnectedConnections) + kBlockOverhead;
+  return cells * (sizeof(double) + (pruneable ? sizeof(char) : 0));
+}
+
+// What a new set costs at once: its row index (and the reader's record of
+// the pages it has written, one bit per page).
+double SetCost(int targets, double reserve, bool pruneable) {
+  return static_cast<double>(targets) * (sizeof(double*) + (pruneable ? sizeof(char*) : 0)) +
+         std::max(sizeof(TPrunedConnections), sizeof(TConnectedConnections)) + kBlockOverhead +
+         reserve / kPageSize / 8 + 2 * kBlockOverhead;
 }
 
 // The reader's sizes and the network's copy of them.
@@ -208,9 +218,10 @@ class NetworkReader {
   TTag NextItem(const std::string& block) { return ReadTag(scratch_, block.c_str(), in_, true); }
   [[noreturn]] void Fail(const char* message) { ::Fail(message, in_); }
   // Fails unless the rest of the input can hold count items of at least
-  // bytes_each bytes (when its size is known).
-  void RequireRoomFor(int count, double bytes_each, const char* message) {
-    if (in_.Size() < 0) return;
+  // bytes_each bytes (when its size is known), for structures that would
+  // cost more than kRoomCheckCost.
+  void RequireRoomFor(int count, double bytes_each, double cost, const char* message) {
+    if (cost <= kRoomCheckCost || in_.Size() < 0) return;
     const double rest = static_cast<double>(in_.Size()) - static_cast<double>(in_.Position());
     if (count * bytes_each > rest) Fail(message);
   }
@@ -221,7 +232,10 @@ class NetworkReader {
   void ReadLayer(const TTag& start);
   void BuildLayer(int index, int size, const std::string& type);
   void SetLayerParameter(TBasicLayer* layer, const TTag& tag);
-  void ReadNeurons(TBasicLayer* layer, bool has_layer_function, const std::string& block);
+  // Reads the neurons block up to its end tag; returns which neurons it
+  // defined.
+  std::vector<char> ReadNeurons(TBasicLayer* layer, bool has_layer_function,
+                                const std::string& block);
   // Index of the parameter called name among those of the neuron, or fails.
   int FindParameter(TBasicNeuron* neuron, const std::string& name);
   ActivationFunction FindFunction(const std::string& name);
@@ -271,11 +285,6 @@ TBasicNetwork* NetworkReader::Read() {
   ExpectBlockEnd(scratch_, tag, in_);
   tag = ReadTag(scratch_, nullptr, in_, false);
   ExpectBlockEnd(scratch_, tag, in_);
-
-  // The map's codebook lives in this set; without it nothing can be mapped.
-  if (kohonen && !network_->priv_conns_index[kKohonenMapLayer][kKohonenInputLayer]->IsConnected()) {
-    Fail(kKohonenConnections);
-  }
   return network_.release();
 }
 
@@ -313,7 +322,7 @@ TBasicNetwork* NetworkReader::BuildNetwork(const std::string& type,
   if (kohonen && info.layers != kKohonenLayerCount) Fail(kKohonenLayers);
   if (info.input_layer < 0 || info.input_layer >= info.layers) Fail(kInputLayerRange);
   if (info.output_layer >= info.layers) Fail(kOutputLayerRange);
-  RequireRoomFor(info.layers, kShortestLayerBlock, kTooManyLayers);
+  RequireRoomFor(info.layers, kShortestLayerBlock, NetworkCost(info.layers), kTooManyLayers);
   allowance_.Take(NetworkCost(info.layers), kTooManyLayers, in_);
 
   TBasicNetwork* network;
@@ -333,10 +342,11 @@ TBasicNetwork* NetworkReader::BuildNetwork(const std::string& type,
 void NetworkReader::ReadDimensions(const std::string& network_block) {
   TTag tag = Next(network_block);
   if (!IsValue(tag, kDimensions)) Fail(kMissingDimensions);
+  // A statement that goes on after the count is not looked at here: its
+  // next item is then read as the block's next tag and ends the block.
   const int count = ParseInteger(scratch_, in_, tag.value);
-  if (tag.continued) Fail(kTooComplicated);
   if (count < 0) Fail(kNegativeDimensionCount);
-  RequireRoomFor(count, kShortestDimension, kTooManyDimensions);
+  RequireRoomFor(count, kShortestDimension, DimensionsCost(count), kTooManyDimensions);
   allowance_.Take(DimensionsCost(count), kTooManyDimensions, in_);
   grid_.assign(static_cast<std::size_t>(count), 0);
 
@@ -347,17 +357,17 @@ void NetworkReader::ReadDimensions(const std::string& network_block) {
     if (index < 0 || index >= count) Fail(kDimensionIndexRange);
     const TTag size = NextItem(block);
     if (!IsValue(size, kSize) || size.continued) Fail(kSizeRequired);
-    const int cells = ParseInteger(scratch_, in_, size.value);
-    if (cells <= 0) Fail(kDimensionSizeNotPositive);
-    grid_[static_cast<std::size_t>(index)] = cells;
+    grid_[static_cast<std::size_t>(index)] = ParseInteger(scratch_, in_, size.value);
   }
   ExpectBlockEnd(scratch_, tag, in_);
 
+  // Any size reads, 0 (also for a dimension without a statement) and
+  // negative ones too; but cells are numbered in 32 bits, so the grid's
+  // cell count must fit there.
   long long total = 1;
   for (int cells : grid_) {
-    if (cells == 0) Fail(kDimensionSizeMissing);
-    total *= cells;  // stays below 2^62: checked against INT_MAX each step
-    if (total > INT_MAX) Fail(kGridTooLarge);
+    total *= cells;  // stays within 2^62: checked against 32 bits each step
+    if (total > INT_MAX || total < -static_cast<long long>(INT_MAX)) Fail(kGridTooLarge);
   }
 }
 
@@ -414,8 +424,11 @@ void NetworkReader::ReadLayer(const TTag& start) {
   }
 
   if (IsOpen(tag, kNeurons)) {
-    ReadNeurons(layer, layer_function != nullptr, tag.name);
+    const std::vector<char> defined = ReadNeurons(layer, layer_function != nullptr, tag.name);
     tag = Next(block);
+    for (char done : defined) {
+      if (!done) Fail(kNeuronNotDefined);
+    }
   } else {
     for (char set : parameter_set_) {
       if (!set) Fail(kIncompleteLayer);
@@ -487,8 +500,8 @@ ActivationFunction NetworkReader::FindFunction(const std::string& name) {
 // The neurons block. Each statement sets the parameter entries it names and
 // hands the whole array to its neuron, so an entry stays in force for the
 // neurons whose statements follow.
-void NetworkReader::ReadNeurons(TBasicLayer* layer, bool has_layer_function,
-                                const std::string& block) {
+std::vector<char> NetworkReader::ReadNeurons(TBasicLayer* layer, bool has_layer_function,
+                                             const std::string& block) {
   std::vector<char> defined(static_cast<std::size_t>(layer->numNeurons), 0);
   TTag tag;
   for (tag = Next(block); IsValue(tag, kNeuron); tag = Next(block)) {
@@ -502,7 +515,6 @@ void NetworkReader::ReadNeurons(TBasicLayer* layer, bool has_layer_function,
       if (item.kind != TagValue) Fail(kEqualsExpected);
       if (Is(item.name, kActivationFunction)) {
         own = FindFunction(item.value);
-        if (!neuron->AcceptsActivationFunction(own)) Fail(kGainFunctionOnNeuron);
       } else {
         const int j = FindParameter(neuron, item.name);
         parameters_[static_cast<std::size_t>(j)] = ParseNumber(scratch_, in_, item.value);
@@ -510,16 +522,17 @@ void NetworkReader::ReadNeurons(TBasicLayer* layer, bool has_layer_function,
       more = item.continued;
     }
     neuron->SetParameters(parameters_.data());
+    // With a layer function, a neuron's own function is looked up but
+    // neither applied nor checked against the neuron.
     if (!has_layer_function) {
       if (own == nullptr) Fail(kNoActivationFunction);
+      if (!neuron->AcceptsActivationFunction(own)) Fail(kGainFunctionOnNeuron);
       neuron->SetActivationFunction(own);
     }
     defined[static_cast<std::size_t>(index)] = 1;
   }
   ExpectBlockEnd(scratch_, tag, in_);
-  for (char done : defined) {
-    if (!done) Fail(kNeuronNotDefined);
-  }
+  return defined;
 }
 
 // ---------------------------------------------------------------------------
@@ -548,10 +561,61 @@ bool IsWord(std::string_view token, char upper) {
   return token.size() == 1 && (token[0] == upper || token[0] == upper - 'A' + 'a');
 }
 
+// The pages of a new set's weight and mask blocks that the reader has
+// written into. Each page is booked against the allowance the first time:
+// the blocks are zero pages (ZeroPages.h), which take memory only as they
+// are written, so a large set that the file fills sparsely costs little.
+class PageBook {
+ public:
+  PageBook(TReadAllowance& allowance, TextInput& in) : allowance_(allowance), in_(in) {}
+
+  // A block the reader will write into: bytes bytes from start.
+  void AddBlock(const void* start, std::size_t bytes) {
+    if (bytes == 0) return;
+    const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(start) / kPage;
+    const std::uintptr_t last = (reinterpret_cast<std::uintptr_t>(start) + bytes - 1) / kPage;
+    blocks_.push_back({first, std::vector<bool>(last - first + 1, false)});
+  }
+
+  // Books the page of byte p of block k, unless it is booked already.
+  void Written(std::size_t k, const void* p) {
+    Block& block = blocks_[k];
+    const std::size_t page = reinterpret_cast<std::uintptr_t>(p) / kPage - block.first_page;
+    if (block.booked[page]) return;
+    allowance_.Take(kPageSize, kSetTooLarge, in_);
+    block.booked[page] = true;
+  }
+
+ private:
+  static constexpr std::uintptr_t kPage = static_cast<std::uintptr_t>(kPageSize);
+  struct Block {
+    std::uintptr_t first_page;
+    std::vector<bool> booked;
+  };
+  TReadAllowance& allowance_;
+  TextInput& in_;
+  std::vector<Block> blocks_;
+};
+
+// A set the reader fills: the set and the pages written into it.
+struct NewSet {
+  TBasicConnections* set;
+  TPrunedConnections* pruned;  // the same set when it is pruneable, else null
+  bool fully_connected;
+  PageBook pages;
+
+  // Books the pages of weight (i, j) and, for a pruneable set, its mask.
+  void Written(int i, int j) {
+    pages.Written(0, set->GetWeightPtr(i, j));
+    if (pruned != nullptr) pages.Written(1, pruned->index_masks[static_cast<std::size_t>(j)] + i);
+  }
+};
+
 enum class MatrixAttribute { kWeights, kTrainableInfo };
 
-void ReadMatrix(char* scratch, TextInput& in, TBasicConnections* set, bool fully_connected,
-                const TTag& start) {
+void ReadMatrix(char* scratch, TextInput& in, NewSet& target, const TTag& start) {
+  TBasicConnections* set = target.set;
+  const bool fully_connected = target.fully_connected;
   const std::string block = start.name;
   MatrixAttribute attributes[kMaxMatrixAttributes];
   int count = 0;
@@ -595,14 +659,16 @@ void ReadMatrix(char* scratch, TextInput& in, TBasicConnections* set, bool fully
             Fail(kBadTrainableMark, in);
           }
         }
+        target.Written(i, j);
       }
     }
   }
   ExpectBlockEnd(scratch, ReadTag(scratch, block.c_str(), in, false), in);
 }
 
-void ReadWeightList(char* scratch, TextInput& in, TBasicConnections* set, bool fully_connected,
-                    const TTag& start) {
+void ReadWeightList(char* scratch, TextInput& in, NewSet& target, const TTag& start) {
+  TBasicConnections* set = target.set;
+  const bool fully_connected = target.fully_connected;
   const std::string block = start.name;
   const int sources = set->network->layers[static_cast<std::size_t>(set->fromLayer)]->numNeurons;
   const int targets = set->network->layers[static_cast<std::size_t>(set->toLayer)]->numNeurons;
@@ -645,6 +711,7 @@ void ReadWeightList(char* scratch, TextInput& in, TBasicConnections* set, bool f
       set->SetUntrainable(from, to);
     }
     *set->GetWeightPtr(from, to) = weight;
+    target.Written(from, to);
   }
   ExpectBlockEnd(scratch, tag, in);
 }
@@ -697,26 +764,40 @@ TTag ReadConnectionBlock(char* scratch, TextInput& in, TBasicNetwork* network,
 
   TBasicConnections*& slot = network->priv_conns_index[static_cast<std::size_t>(to)][from];
   if (slot->IsConnected()) Fail(kConnectionsDefined, in);
-  allowance.Take(SetCost(source->numNeurons, target->numNeurons, pruneable), kSetTooLarge, in);
-  TBasicConnections* set;
-  if (pruneable) {
-    auto* pruned = new TPrunedConnections(network, from, to);
-    // Only the weights the file lists exist: a removed weight has mask 0
-    // and value 0.0, and every weight of a new set is 0.0 already.
-    std::fill(pruned->array_masks.begin(), pruned->array_masks.end(), 0);
-    set = pruned;
-  } else {
-    set = new TConnectedConnections(network, from, to);
+  // The set's blocks cost address space now and memory as they are
+  // written; only the row index is booked here, the pages as they fill.
+  const double reserve = SetReserve(source->numNeurons, target->numNeurons, pruneable);
+  if (reserve > kMaxSetReserve) Fail(kSetTooLarge, in);
+  allowance.Take(SetCost(target->numNeurons, reserve, pruneable), kSetTooLarge, in);
+  NewSet fill{nullptr, nullptr, false, PageBook(allowance, in)};
+  try {
+    if (pruneable) {
+      // Only the weights the file lists exist.
+      fill.pruned = TPrunedConnections::NewEmpty(network, from, to);
+      fill.set = fill.pruned;
+    } else {
+      fill.set = new TConnectedConnections(network, from, to);
+    }
+  } catch (const std::bad_alloc&) {
+    Fail(kSetTooLarge, in);  // the system has not the address space
   }
   slot->Destroy();
-  slot = set;
+  slot = fill.set;
+  fill.fully_connected = IsFullyConnectedSet(fill.set);
+  if (fill.pruned != nullptr) {
+    const TPrunedConnections* pruned = fill.pruned;
+    fill.pages.AddBlock(pruned->array_weights.data(), pruned->array_weights.size() * sizeof(double));
+    fill.pages.AddBlock(pruned->array_masks.data(), pruned->array_masks.size());
+  } else {
+    const auto* full = static_cast<TConnectedConnections*>(fill.set);
+    fill.pages.AddBlock(full->array_weights.data(), full->array_weights.size() * sizeof(double));
+  }
 
-  const bool fully_connected = IsFullyConnectedSet(set);
   for (;;) {
     if (IsOpen(tag, kMatrix)) {
-      ReadMatrix(scratch, in, set, fully_connected, tag);
+      ReadMatrix(scratch, in, fill, tag);
     } else if (IsOpen(tag, kWeightList)) {
-      ReadWeightList(scratch, in, set, fully_connected, tag);
+      ReadWeightList(scratch, in, fill, tag);
     } else {
       break;
     }

@@ -46,17 +46,27 @@
 //
 // Limits. A file is accepted only when its network is complete and safe to
 // use: every layer index below NumberOfLayers has a layer block, the input
-// and output layers lie in that range, every Kohonen dimension has a
-// positive size and the grid's cell count fits in 32 bits, and a Kohonen
-// network has three layers and a weight set from layer 1 to layer 2.
-// Memory follows the file: a layer or dimension count that the rest of the
-// file is too short to describe is refused at once, and the structures a
-// file asks for (the layer matrix, the neurons, the weight sets, the grid)
-// may take at most TReadAllowance::kBase bytes plus
-// TReadAllowance::kPerInputByte bytes per byte of input, so a file under
-// 1 MB never makes the reader allocate more than about 192 MB. Real
-// networks stay far below that: a weight written out costs at least two
-// bytes of file and eight bytes of memory.
+// and output layers lie in that range, the cell count of a Kohonen grid
+// fits in 32 bits, and a Kohonen network has three layers. A Kohonen grid
+// may have sizes of 0 (also for a dimension without a statement), and a
+// Kohonen network need not hold the set from layer 1 to layer 2; the map
+// operations refuse such a network when they meet it (TKohonenNetwork.h).
+//
+// Memory follows the file. The structures a file asks for are booked
+// against TReadAllowance::kBase bytes plus TReadAllowance::kPerInputByte
+// bytes per byte of input, by the memory they take: the layer matrix, the
+// neurons and the grid in full when they are built, a weight set's row
+// index when the set is built, and its weight and flag blocks page by page
+// as the reader writes values into them (the blocks are zero pages, see
+// ZeroPages.h; a set may reserve at most 16 GiB of address space). So a
+// file under 1 MB never makes the reader take more than about 232 MB,
+// while the weight sets the writer produces always fit: a weight it lists
+// takes at least 50 bytes of file (8400 bytes of allowance) and at most
+// two pages of memory, and its matrices are at least 35% full. A declared
+// layer or dimension count whose structures would cost more than 1 MiB is
+// refused at once when the rest of the file is too short to describe
+// them; smaller counts are read on, so that every small file fails where
+// reading it in order first meets something wrong.
 #ifndef MAPTAG_WORKING_FILEHANDLER_NETWORKFILE_H_
 #define MAPTAG_WORKING_FILEHANDLER_NETWORKFILE_H_
 
@@ -82,7 +92,7 @@ TBasicNetwork* ReadNetwork(char* scratch, TextInput& in, TKQstructure* options);
 class TReadAllowance {
  public:
   static constexpr double kBase = 64.0 * 1024 * 1024;
-  static constexpr double kPerInputByte = 128.0;
+  static constexpr double kPerInputByte = 168.0;
 
   // For an input of input_size bytes; -1 (unknown) allows kBase only.
   explicit TReadAllowance(std::int64_t input_size);

@@ -1,11 +1,16 @@
 #include "Working/FileHandler/ParseTools.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <system_error>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Working/Exceptions/Exceptions.h"
 #include "Working/Exceptions/FatalAssert.h"
@@ -37,17 +42,23 @@ constexpr const char kFormatVersionStatement[] = "[FormatVersion = 1.0]";
   throw FileTools::Error(std::move(message), &in, nullptr);
 }
 
-// Character classes of the tokenizer.
+// Character classes of the tokenizer: separators are the bytes outside
+// 0x21..0x7E and the comma, specials the seven below, every other byte is a
+// word character.
 enum CharClass : unsigned char { kWord, kSeparator, kSpecial };
+
+constexpr char kSpecials[] = "[]/*=<>";
+// The printable bytes that are not word characters: the comma and the
+// specials.
+constexpr char kWordBreakingPrintables[] = {',', '[', ']', '/', '*', '=', '<', '>'};
 
 constexpr auto kCharClasses = [] {
   struct Table {
     CharClass of[256];
   } table{};
-  for (int c = 0; c < 256; ++c) {
-    table.of[c] = (c < 0x21 || c > 0x7E || c == ',') ? kSeparator : kWord;
-  }
-  for (const char* p = "[]/*=<>"; *p != '\0'; ++p) table.of[static_cast<unsigned char>(*p)] = kSpecial;
+  for (int c = 0; c < 256; ++c) table.of[c] = (c < 0x21 || c > 0x7E) ? kSeparator : kWord;
+  for (const char c : kWordBreakingPrintables) table.of[static_cast<unsigned char>(c)] = kSeparator;
+  for (const char* p = kSpecials; *p != '\0'; ++p) table.of[static_cast<unsigned char>(*p)] = kSpecial;
   return table;
 }();
 
@@ -130,7 +141,8 @@ double ConvertUnsigned(std::string_view text, bool hex) {
 
 }  // namespace
 
-bool ScanInteger(std::string_view text, std::int32_t* value) {
+bool ScanLong(std::string_view text, long* value) {
+  static_assert(sizeof(long) == sizeof(std::int64_t), "a 64-bit long");
   std::size_t i = 0;
   while (i < text.size() && IsCSpace(text[i])) ++i;
   bool negative = false;
@@ -139,44 +151,96 @@ bool ScanInteger(std::string_view text, std::int32_t* value) {
   std::uint64_t magnitude = 0;
   const auto result = std::from_chars(text.data() + i, text.data() + text.size(), magnitude);
   if (result.ec != std::errc()) return false;
-  const std::uint64_t limit = negative ? std::uint64_t{1} << 31 : (std::uint64_t{1} << 31) - 1;
+  const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
   if (magnitude > limit) return false;
-  *value = negative ? static_cast<std::int32_t>(-static_cast<std::int64_t>(magnitude))
-                    : static_cast<std::int32_t>(magnitude);
+  *value = negative ? static_cast<long>(0 - magnitude) : static_cast<long>(magnitude);
   return true;
 }
 
-bool ScanNumber(std::string_view text, double* value) {
+bool ScanInteger(std::string_view text, std::int32_t* value) {
+  long wide = 0;
+  if (!ScanLong(text, &wide) || wide < INT32_MIN || wide > INT32_MAX) return false;
+  *value = static_cast<std::int32_t>(wide);
+  return true;
+}
+
+namespace {
+
+// The forms a number can take at the front of a text.
+enum class NumberForm { kNone, kDecimal, kHex, kInfinity, kNaN };
+
+// The one definition of what counts as a number, shared by ScanNumber and
+// IsNumberText: decides the form from the first few characters, as "%lf"
+// does, without converting anything. *negative is the sign; *digits is
+// where the unsigned number begins (past the "0x" for hexadecimal).
+// Whatever follows the part that decides is ignored.
+inline NumberForm MatchNumber(std::string_view text, bool* negative, std::size_t* digits) {
+  // The common case first: a plain decimal starting with a digit.
+  if (!text.empty() && IsDigit(text[0]) &&
+      (text[0] != '0' || text.size() == 1 || Lower(text[1]) != 'x')) {
+    *negative = false;
+    *digits = 0;
+    return NumberForm::kDecimal;
+  }
   std::size_t i = 0;
   while (i < text.size() && IsCSpace(text[i])) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  *negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) *negative = text[i++] == '-';
   const std::string_view rest = text.substr(i);
-  if (rest.empty()) return false;
-
-  double result;
+  *digits = i;
+  if (rest.empty()) return NumberForm::kNone;
   const char c = rest[0];
   if (IsDigit(c) || (c == '.' && rest.size() > 1 && IsDigit(rest[1]))) {
     if (c == '0' && rest.size() > 1 && Lower(rest[1]) == 'x') {
       // The formatted input gives up on "0x" followed by neither a digit
       // nor a point, having consumed more than it can put back.
-      if (rest.size() < 3 || !(IsHexDigit(rest[2]) || rest[2] == '.')) return false;
-      result = ConvertUnsigned(rest.substr(2), true);
-    } else {
-      result = ConvertUnsigned(rest, false);
+      if (rest.size() < 3 || !(IsHexDigit(rest[2]) || rest[2] == '.')) return NumberForm::kNone;
+      *digits = i + 2;
+      return NumberForm::kHex;
     }
-  } else if (StartsWithNoCase(rest, "inf")) {
+    return NumberForm::kDecimal;
+  }
+  if (StartsWithNoCase(rest, "inf")) {
     // A partial "infinity" is a failed match, not "inf" and a rest.
     std::size_t matched = 3;
     while (matched < 8 && matched < rest.size() && Lower(rest[matched]) == "infinity"[matched]) {
       ++matched;
     }
-    if (matched != 3 && matched != 8) return false;
-    result = std::numeric_limits<double>::infinity();
-  } else if (StartsWithNoCase(rest, "nan")) {
-    result = std::numeric_limits<double>::quiet_NaN();
-  } else {
-    return false;
+    return (matched == 3 || matched == 8) ? NumberForm::kInfinity : NumberForm::kNone;
+  }
+  if (StartsWithNoCase(rest, "nan")) return NumberForm::kNaN;
+  return NumberForm::kNone;
+}
+
+}  // namespace
+
+bool IsNumberText(std::string_view text) {
+  bool negative;
+  std::size_t digits;
+  return MatchNumber(text, &negative, &digits) != NumberForm::kNone;
+}
+
+bool ScanNumber(std::string_view text, double* value) {
+  bool negative;
+  std::size_t digits;
+  double result;
+  switch (MatchNumber(text, &negative, &digits)) {
+    case NumberForm::kNone:
+      return false;
+    case NumberForm::kDecimal:
+      result = ConvertUnsigned(text.substr(digits), false);
+      break;
+    case NumberForm::kHex:
+      result = ConvertUnsigned(text.substr(digits), true);
+      break;
+    case NumberForm::kInfinity:
+      result = std::numeric_limits<double>::infinity();
+      break;
+    case NumberForm::kNaN:
+      result = std::numeric_limits<double>::quiet_NaN();
+      break;
+    default:
+      return false;
   }
   *value = negative ? -result : result;
   return true;
@@ -341,8 +405,148 @@ void TextOutput::WriteFixed(double value, int precision) {
   Write(std::string_view(text.data(), result.ptr - text.data()));
 }
 
+namespace {
+
+constexpr std::uint64_t kPowersOfTen[] = {1u,
+                                          10u,
+                                          100u,
+                                          1000u,
+                                          10000u,
+                                          100000u,
+                                          1000000u,
+                                          10000000u,
+                                          100000000u,
+                                          1000000000u,
+                                          10000000000u,
+                                          100000000000u,
+                                          1000000000000u,
+                                          10000000000000u,
+                                          100000000000000u,
+                                          1000000000000000u,
+                                          10000000000000000u,
+                                          100000000000000000u,
+                                          1000000000000000000u,
+                                          10000000000000000000u};
+
+// The eight decimal digits of value (below 10^8, with leading zeros) as
+// the bytes of a little-endian word, all lanes at once: first split into
+// two halves of four digits, then pairs, then single digits.
+inline std::uint64_t EightDigitText(std::uint64_t value) {
+  std::uint64_t x = (value / 10000) | ((value % 10000) << 32);
+  const std::uint64_t hundreds = ((x * 10486) >> 20) & 0x0000007F0000007Fu;
+  x = ((x - hundreds * 100) << 16) | hundreds;
+  const std::uint64_t tens = ((x * 103) >> 10) & 0x000F000F000F000Fu;
+  x = ((x - tens * 10) << 8) | tens;
+  return x + 0x3030303030303030u;
+}
+
+// "%.*g" text for the doubles most data holds, by exact integer
+// arithmetic: value = m * 2^e with e < 0 is scaled by 10^q to hold
+// `significant` digits before the binary point, m * 10^q is split at the
+// binary point into quotient and remainder in 128 bits, and the quotient is
+// rounded to nearest, ties to even, as the C library rounds. Writes the
+// text at out and returns its end, or returns null for values this does
+// not cover (zero, subnormals, infinities, NaN, values of 2^52 and above,
+// scales beyond 10^19); the caller then uses to_chars, which gives the
+// same text more slowly. `significant` lies in 1..16; out must have room
+// for 40 bytes (digits are copied sixteen at a time, the text is shorter).
+char* FormatGeneralExactly(char* out, double value, int significant) {
+  if constexpr (std::endian::native != std::endian::little) return nullptr;
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+  if (biased == 0 || biased == 0x7FF) return nullptr;  // zero, subnormal, inf, NaN
+  const std::uint64_t m = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+  const int e = biased - 1075;  // value = m * 2^e
+  if (e >= 0) return nullptr;
+  const int shift = -e;
+  if (shift >= 128) return nullptr;
+  // floor(log10(value)) is this estimate or one more; should it be
+  // neither, the range check below hands the value to to_chars.
+  const int binary = biased - 1023;
+  int exponent = static_cast<int>((static_cast<long>(binary) * 315653) >> 20);
+  using u128 = unsigned __int128;
+  const std::uint64_t low = kPowersOfTen[significant - 1];
+  const std::uint64_t high = kPowersOfTen[significant];
+  std::uint64_t quotient = 0;
+  u128 remainder = 0;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const int q = significant - 1 - exponent;
+    if (q < 0 || q > 19) return nullptr;
+    const u128 product = static_cast<u128>(m) * kPowersOfTen[q];  // below 2^117
+    const u128 whole = product >> shift;
+    if (whole >= high) {
+      ++exponent;
+      continue;
+    }
+    quotient = static_cast<std::uint64_t>(whole);
+    remainder = product - (whole << shift);
+    break;
+  }
+  if (quotient < low || quotient >= high) return nullptr;
+  const u128 half = static_cast<u128>(1) << (shift - 1);
+  if (remainder > half || (remainder == half && (quotient & 1) != 0)) {
+    if (++quotient == high) {
+      quotient = low;
+      ++exponent;
+    }
+  }
+  // The quotient has exactly `significant` digits: the last ones of two
+  // groups of eight.
+  char text[32] = {};  // 16 more bytes, so that copies may be of 16 bytes
+  const std::uint64_t upper = EightDigitText(quotient / 100000000u);
+  const std::uint64_t lower = EightDigitText(quotient % 100000000u);
+  std::memcpy(text, &upper, 8);
+  std::memcpy(text + 8, &lower, 8);
+  const char* const digits = text + 16 - significant;
+  int count = significant;
+  while (count > 1 && digits[count - 1] == '0') --count;
+  if (bits >> 63) *out++ = '-';
+  if (exponent < -4 || exponent >= significant) {
+    *out++ = digits[0];
+    if (count > 1) {
+      *out++ = '.';
+      std::memcpy(out, digits + 1, 16);
+      out += count - 1;
+    }
+    *out++ = 'e';
+    *out++ = exponent < 0 ? '-' : '+';
+    const int magnitude = exponent < 0 ? -exponent : exponent;
+    if (magnitude < 10) *out++ = '0';
+    return std::to_chars(out, out + 4, magnitude).ptr;
+  }
+  if (exponent < 0) {
+    *out++ = '0';
+    *out++ = '.';
+    for (int i = -1; i > exponent; --i) *out++ = '0';
+    std::memcpy(out, digits, 16);
+    return out + count;
+  }
+  const int before_point = exponent + 1;  // <= significant
+  if (count <= before_point) {
+    std::memcpy(out, digits, 16);
+    out += count;
+    for (int i = count; i < before_point; ++i) *out++ = '0';
+    return out;
+  }
+  std::memcpy(out, digits, 16);
+  out += before_point;
+  *out++ = '.';
+  std::memcpy(out, digits + before_point, 16);
+  return out + (count - before_point);
+}
+
+}  // namespace
+
 void TextOutput::WriteGeneral(double value, int significant) {
   if (significant < 0) significant = 6;
+  if (significant >= 1 && significant <= 16) {
+    char* at = Reserve(40);
+    if (char* end = FormatGeneralExactly(at, value, significant)) {
+      len_ = static_cast<std::size_t>(end - buffer_.get());
+      return;
+    }
+  }
   // At most one digit before the point in exponent form, or up to
   // `significant` digits and four leading zeros in fixed form.
   const std::size_t need = 32 + static_cast<std::size_t>(significant);
@@ -393,12 +597,119 @@ void TextOutput::ClearText() {
 // ---------------------------------------------------------------------------
 // Tokens
 
+namespace {
+
+// The first byte of [p, last) that is not a separator, or last.
+inline const char* SkipSeparatorRun(const char* p, const char* last) {
+  while (p < last && ClassOf(static_cast<unsigned char>(*p)) == kSeparator) ++p;
+  return p;
+}
+
+// The first byte of [p, last) that is not a word character, or last.
+// Sixteen bytes at a time where the vector unit allows: a byte ends a word
+// when it lies outside 0x21..0x7E (as a signed byte: below 0x21, or 0x7F)
+// or is one of the word-breaking printables, the same classes as the table.
+inline const char* WordRunEnd(const char* p, const char* last) {
+#if defined(__SSE2__)
+  while (last - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto is = [&bytes](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+    const __m128i stop = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x21)), is(0x7F)),
+                     _mm_or_si128(is(kWordBreakingPrintables[0]), is(kWordBreakingPrintables[1]))),
+        _mm_or_si128(
+            _mm_or_si128(_mm_or_si128(is(kWordBreakingPrintables[2]), is(kWordBreakingPrintables[3])),
+                         _mm_or_si128(is(kWordBreakingPrintables[4]), is(kWordBreakingPrintables[5]))),
+            _mm_or_si128(is(kWordBreakingPrintables[6]), is(kWordBreakingPrintables[7]))));
+    static_assert(sizeof kWordBreakingPrintables == 8, "the comma and seven specials");
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    if (mask != 0) return p + __builtin_ctz(mask);
+    p += 16;
+  }
+#endif
+  while (p < last && ClassOf(static_cast<unsigned char>(*p)) == kWord) ++p;
+  return p;
+}
+
+// The classes of the 64 bytes from p on, as bit masks (bit i for p[i]).
+// digit and zero mark "0".."9" and "0", hex_mark "x" and "X": enough to
+// see that words begin as plain decimals.
+struct BlockClasses {
+  std::uint64_t separator;
+  std::uint64_t word;
+  std::uint64_t digit;
+  std::uint64_t zero;
+  std::uint64_t hex_mark;
+};
+constexpr std::size_t kBlockBytes = 64;
+
+// The number of bits set, without relying on a population-count
+// instruction that the baseline instruction set lacks.
+inline int CountBits(std::uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555u);
+  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<int>((x * 0x0101010101010101u) >> 56);
+}
+
+inline BlockClasses ClassifyBlock(const char* p) {
+  BlockClasses block{0, 0, 0, 0, 0};
+#if defined(__SSE2__)
+  for (std::size_t part = 0; part < kBlockBytes; part += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + part));
+    __m128i separator = _mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x21)),
+                                     _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x7F)),
+                                                  _mm_cmpeq_epi8(bytes, _mm_set1_epi8(','))));
+    const auto is = [&bytes](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+    const __m128i special = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(is(kSpecials[0]), is(kSpecials[1])),
+                     _mm_or_si128(is(kSpecials[2]), is(kSpecials[3]))),
+        _mm_or_si128(_mm_or_si128(is(kSpecials[4]), is(kSpecials[5])), is(kSpecials[6])));
+    static_assert(sizeof kSpecials == 8, "seven specials");
+    const auto bits = [](__m128i m) {
+      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m)) & 0xFFFFu);
+    };
+    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('0' - 1)),
+                                        _mm_cmplt_epi8(bytes, _mm_set1_epi8('9' + 1)));
+    block.separator |= bits(separator) << part;
+    block.word |= bits(_mm_or_si128(separator, special)) << part;
+    block.digit |= bits(digit) << part;
+    block.zero |= bits(is('0')) << part;
+    block.hex_mark |= bits(_mm_or_si128(is('x'), is('X'))) << part;
+  }
+  block.word = ~block.word;
+#else
+  for (std::size_t i = 0; i < kBlockBytes; ++i) {
+    const CharClass kind = ClassOf(static_cast<unsigned char>(p[i]));
+    block.separator |= std::uint64_t{kind == kSeparator} << i;
+    block.word |= std::uint64_t{kind == kWord} << i;
+    block.digit |= std::uint64_t{IsDigit(p[i])} << i;
+    block.zero |= std::uint64_t{p[i] == '0'} << i;
+    block.hex_mark |= std::uint64_t{Lower(p[i]) == 'x'} << i;
+  }
+#endif
+  return block;
+}
+
+// The first "*" or "/" in [p, last), or last: the only bytes that matter
+// inside a comment.
+inline const char* CommentMark(const char* p, const char* last) {
+  while (p < last && *p != '*' && *p != '/') ++p;
+  return p;
+}
+
+}  // namespace
+
 int SkipSeparatorsAndGet(TextInput& in) {
-  int c;
-  do {
-    c = in.Get();
-  } while (c != TextInput::kEof && ClassOf(c) == kSeparator);
-  return c;
+  for (;;) {
+    const std::string_view run = in.Buffered();
+    const char* const first = run.data();
+    const char* const last = first + run.size();
+    const char* const p = SkipSeparatorRun(first, last);
+    in.Skip(static_cast<std::size_t>(p - first));
+    const int c = in.Get();  // refills the buffer when the run reached its end
+    if (p < last || c == TextInput::kEof || ClassOf(c) != kSeparator) return c;
+  }
 }
 
 int SkipSpaceAndGet(char* scratch, TextInput& in) {
@@ -418,11 +729,19 @@ int SkipSpaceAndGet(char* scratch, TextInput& in) {
 // Comments nest: "/*" inside a comment opens another level, and after an
 // inner level closes the enclosing one goes on as if its last character
 // were the "*" of the inner "/*". So "/*/**//" is one complete comment.
-// The levels are counted, not recursed into.
+// The levels are counted, not recursed into. Only "*" and "/" can change
+// anything, so the text between them is skipped by a search.
 void SkipComment(char* /*scratch*/, TextInput& in) {
   long depth = 1;
   int previous = ' ';
   for (;;) {
+    const std::string_view run = in.Buffered();
+    const char* const first = run.data();
+    const char* const mark = CommentMark(first, first + run.size());
+    if (mark != first) {
+      in.Skip(static_cast<std::size_t>(mark - first));
+      previous = ' ';
+    }
     const int c = in.Get();
     if (c == TextInput::kEof) Fail(kUnexpectedEofInComment, in);
     if (previous == '*' && c == '/') {
@@ -461,10 +780,21 @@ std::string_view ReadTokenView(char* scratch, TextInput& in) {
       in.Unget();
       return std::string_view(scratch, 1);
     }
+    // A word: copied run by run up to the byte that ends it. A separator
+    // that ends it is consumed, a special is left for the next token.
     std::size_t n = 0;
     scratch[n++] = static_cast<char>(c);
     for (;;) {
-      c = in.Get();
+      const std::string_view run = in.Buffered();
+      const char* const first = run.data();
+      const char* const last = first + run.size();
+      const char* const end = WordRunEnd(first, last);
+      const std::size_t length = static_cast<std::size_t>(end - first);
+      if (length > kScratchSize - 1 - n) Fail(kTokenTooLong, in);
+      std::memcpy(scratch + n, first, length);
+      n += length;
+      in.Skip(length);
+      c = in.Get();  // the byte after the run, refilling when needed
       if (c == TextInput::kEof) break;
       const CharClass kind = ClassOf(c);
       if (kind == kSeparator) break;  // consumed with the word
@@ -572,6 +902,79 @@ TTag ReadTag(char* scratch, const char* blockdef, TextInput& in, bool continuing
   return tag;
 }
 
+namespace {
+
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The plain decimal at p: an optional "-", digits, optionally a point and
+// more digits, not followed by an exponent, with at most nineteen digits
+// whose integer is below 2^53. Its value is that integer divided by a power
+// of ten both exactly representable, one correctly rounded division: the
+// value from_chars gives. Returns the end of the number, or null when the
+// text is anything else (from_chars then decides).
+// Eight digits at once (little-endian machines): whether the eight bytes
+// at p are all digits, and their value.
+inline bool EightDigitsAt(const char* p, const char* last, std::uint64_t* value) {
+  if constexpr (std::endian::native != std::endian::little) {
+    return false;
+  } else {
+    if (last - p < 8) return false;
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    if ((((v & 0xF0F0F0F0F0F0F0F0u) | (((v + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) >> 4)) !=
+         0x3333333333333333u)) {
+      return false;
+    }
+    v -= 0x3030303030303030u;
+    v = (v * 10) + (v >> 8);
+    v = (((v & 0x000000FF000000FFu) * 0x000F424000000064u) +
+         (((v >> 16) & 0x000000FF000000FFu) * 0x0000271000000001u)) >>
+        32;
+    *value = v & 0xFFFFFFFFu;
+    return true;
+  }
+}
+
+// Appends the run of digits at q to *digits, counting them; returns the end
+// of the run. Beyond nineteen digits *digits wraps, and the caller gives up.
+inline const char* TakeDigits(const char* q, const char* last, std::uint64_t* digits, int* count) {
+  std::uint64_t eight;
+  while (EightDigitsAt(q, last, &eight)) {
+    *digits = *digits * 100000000u + eight;
+    *count += 8;
+    q += 8;
+  }
+  for (; q < last && IsDigit(*q); ++q, ++*count) {
+    *digits = *digits * 10 + static_cast<unsigned>(*q - '0');
+  }
+  return q;
+}
+
+inline const char* ParsePlainDecimal(const char* p, const char* last, double* value) {
+  const bool negative = p < last && *p == '-';
+  if (negative) ++p;
+  std::uint64_t digits = 0;
+  int count = 0;
+  int decimals = 0;
+  const char* q = TakeDigits(p, last, &digits, &count);
+  if (q < last && *q == '.') {
+    const int before_point = count;
+    q = TakeDigits(q + 1, last, &digits, &count);
+    decimals = count - before_point;
+  }
+  if (count == 0 || count > 19 || q == last || Lower(*q) == 'e' ||
+      digits > (std::uint64_t{1} << 53) || decimals > 22) {
+    return nullptr;
+  }
+  const double magnitude = static_cast<double>(digits) / kExactPowersOfTen[decimals];
+  *value = negative ? -magnitude : magnitude;
+  return q;
+}
+
+}  // namespace
+
 double ReadNumberItem(char* scratch, const char* blockdef, TextInput& in) {
   // Most numbers are plain decimals lying wholly inside the input's buffer:
   // convert them there. When the conversion stops exactly where the word
@@ -586,7 +989,8 @@ double ReadNumberItem(char* scratch, const char* blockdef, TextInput& in) {
   while (p < last && ClassOf(static_cast<unsigned char>(*p)) == kSeparator) ++p;
   if (p < last && (IsDigit(*p) || *p == '.' || (*p == '-' && p + 1 < last && (IsDigit(p[1]) || p[1] == '.')))) {
     double value;
-    const auto result = std::from_chars(p, last, value);
+    std::from_chars_result result{ParsePlainDecimal(p, last, &value), std::errc()};
+    if (result.ptr == nullptr) result = std::from_chars(p, last, value);
     if (result.ec == std::errc() && result.ptr < last && result.ptr - p < kScratchSize) {
       const CharClass next = ClassOf(static_cast<unsigned char>(*result.ptr));
       if (next != kWord) {
@@ -600,6 +1004,103 @@ double ReadNumberItem(char* scratch, const char* blockdef, TextInput& in) {
   TTag tag;
   if (!FinishTag(scratch, blockdef, in, false, token, &tag)) tag = ReadTag(scratch, blockdef, in, false);
   return ReadNumberWord(scratch, tag, in);
+}
+
+void SkipNumberItems(char* scratch, const char* blockdef, TextInput& in, int count) {
+  // Words lying wholly inside the buffer, each ended by a byte that is not
+  // a word character, are checked there, one after the other. Anything else
+  // (a special, a comment, a word reaching the end of the buffer, a word
+  // that is no number) goes the way of ReadNumberItem, which then gives the
+  // failure, or the value that is dropped.
+  while (count > 0) {
+    const std::string_view buffered = in.Buffered();
+    const char* const first = buffered.data();
+    const char* const last = first + buffered.size();
+    const char* p = first;
+    // Block by block: the classes of 64 bytes at once, then the words found
+    // in them by bit arithmetic, so that finding one word does not wait for
+    // loads that depend on where the previous one ended. A word that runs
+    // past the block starts the next block.
+    bool plain = true;
+    while (plain && count > 0 && static_cast<std::size_t>(last - p) >= kBlockBytes) {
+      const BlockClasses block = ClassifyBlock(p);
+      // Bit i of starts: a word begins at p[i]; bit i of ends: a word ended
+      // just before p[i]. They alternate, so the n-th start pairs with the
+      // n-th end. A word at p[0] counts as beginning there: p stands at the
+      // beginning of a token or after a separator.
+      std::uint64_t starts = block.word & ~(block.word << 1);
+      std::uint64_t ends = ~block.word & (block.word << 1);
+      const std::uint64_t specials = ~block.word & ~block.separator;
+      std::size_t at = 0;
+      // The common case: every word that ends inside the block is a plain
+      // decimal (it begins with a digit and not with "0x"), no special lies
+      // before the last of them, and all of them are wanted. The words are
+      // then taken at once, MatchNumber's first case for each of them.
+      if (ends != 0) {
+        const std::size_t last_end = 63 - static_cast<std::size_t>(__builtin_clzll(ends));
+        const std::uint64_t complete = (std::uint64_t{1} << last_end) - 1;
+        const std::uint64_t complete_starts = starts & complete;
+        const int words = CountBits(ends);
+        if (words <= count && (complete_starts & ~block.digit) == 0 &&
+            (complete_starts & block.zero & (block.hex_mark >> 1)) == 0 &&
+            (specials & complete) == 0) {
+          count -= words;
+          at = last_end + ((block.separator >> last_end) & 1);
+          starts &= ~complete;
+          ends = 0;
+        }
+      }
+      while (count > 0 && at < kBlockBytes) {
+        const std::uint64_t before_at = (std::uint64_t{1} << at) - 1;
+        if (starts == 0) {  // only separators and specials remain
+          if ((specials & ~before_at) != 0) plain = false;
+          if (plain) at = kBlockBytes;
+          break;
+        }
+        const std::size_t word = static_cast<std::size_t>(__builtin_ctzll(starts));
+        if ((specials & ~before_at & ((std::uint64_t{1} << word) - 1)) != 0) {
+          plain = false;  // a special before the word
+          break;
+        }
+        if (ends == 0) {  // the word runs on past the block
+          if (word == 0) plain = false;  // as long as the block
+          at = word;
+          break;
+        }
+        const std::size_t end = static_cast<std::size_t>(__builtin_ctzll(ends));
+        bool negative;
+        std::size_t digits;
+        if (MatchNumber(std::string_view(p + word, end - word), &negative, &digits) ==
+            NumberForm::kNone) {
+          plain = false;
+          at = word;
+          break;
+        }
+        at = end + ((block.separator >> end) & 1);
+        starts &= starts - 1;
+        ends &= ends - 1;
+        --count;
+      }
+      p += at;
+    }
+    for (; count > 0; --count) {
+      const char* const word = SkipSeparatorRun(p, last);
+      if (word == last || ClassOf(static_cast<unsigned char>(*word)) != kWord) break;
+      const char* const end = WordRunEnd(word, last);
+      bool negative;
+      std::size_t digits;
+      if (end == last || end - word >= kScratchSize ||
+          MatchNumber(std::string_view(word, static_cast<std::size_t>(end - word)), &negative,
+                      &digits) == NumberForm::kNone) {
+        break;
+      }
+      p = end + (ClassOf(static_cast<unsigned char>(*end)) == kSeparator ? 1 : 0);
+    }
+    in.Skip(static_cast<std::size_t>(p - first));
+    if (count == 0) return;
+    ReadNumberItem(scratch, blockdef, in);
+    --count;
+  }
 }
 
 std::string ExpectBlockStart(char* /*scratch*/, const TTag& tag, TextInput& in,
@@ -686,16 +1187,27 @@ void CloseBracket(char* /*scratch*/, TextOutput& out, bool bracket, bool line_en
   if (line_end) out.Newline();
 }
 
+namespace {
+
+// A TagValue item whose value text write_value puts straight into out.
+template <class WriteValue>
+void WriteValueItem(char* scratch, TextOutput& out, const char* name, bool bracket,
+                    WriteValue write_value) {
+  OpenBracket(scratch, out, bracket);
+  out.Write(name);
+  out.Write(bracket ? " = " : "=");
+  write_value();
+  if (!bracket) out.Put(' ');
+  CloseBracket(scratch, out, bracket, true);
+}
+
+}  // namespace
+
 void WriteItem(char* scratch, TagKind kind, const char* name, const char* value, TextOutput& out,
                bool bracket) {
   switch (kind) {
     case TagValue:
-      OpenBracket(scratch, out, bracket);
-      out.Write(name);
-      out.Write(bracket ? " = " : "=");
-      out.Write(value);
-      if (!bracket) out.Put(' ');
-      CloseBracket(scratch, out, bracket, true);
+      WriteValueItem(scratch, out, name, bracket, [&] { out.Write(value); });
       return;
     case TagOpen:
       OpenBracket(scratch, out, bracket);
@@ -752,10 +1264,5 @@ void WriteIntegerValue(char* scratch, TextOutput& out, const char* name, int val
 
 void WriteNumberValue(char* scratch, TextOutput& out, const char* name, double value,
                       int precision, bool bracket) {
-  if (precision < 0) precision = 6;
-  std::string text(320 + static_cast<std::size_t>(precision), '\0');
-  const auto result = std::to_chars(text.data(), text.data() + text.size(), value,
-                                    std::chars_format::fixed, precision);
-  text.resize(result.ptr - text.data());
-  WriteItem(scratch, TagValue, name, text.c_str(), out, bracket);
+  WriteValueItem(scratch, out, name, bracket, [&] { out.WriteFixed(value, precision); });
 }

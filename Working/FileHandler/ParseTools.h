@@ -239,6 +239,10 @@ double ReadNumberWord(char* scratch, const TTag& tag, TextInput& in);
 // ReadNumberWord(ReadTag(scratch, blockdef, in, false)) without building a
 // tag: the path for the numbers of data rows, which costs no allocation.
 double ReadNumberItem(char* scratch, const char* blockdef, TextInput& in);
+// count times ReadNumberItem, for numbers that are not needed: the same
+// checks, the same failures and the same position afterwards, without the
+// conversion.
+void SkipNumberItems(char* scratch, const char* blockdef, TextInput& in, int count);
 
 // The integer at the front of text as "%ld" reads it; throws
 // "integer-expected" when there is none or it does not fit in 32 bits.
@@ -252,7 +256,9 @@ std::string CopyString(char* scratch, const char* text);
 // Reads an integer from the front of text as "%ld" does: optional leading
 // white space, an optional sign, decimal digits; anything after the digits
 // is ignored. Returns false, leaving *value alone, when there is no integer
-// or when it does not fit in 32 bits.
+// or when it does not fit in a long (64 bits).
+bool ScanLong(std::string_view text, long* value);
+// As ScanLong, for integers that must also fit in 32 bits.
 bool ScanInteger(std::string_view text, std::int32_t* value);
 
 // Reads a floating-point number from the front of text. The text counts as
@@ -264,6 +270,10 @@ bool ScanInteger(std::string_view text, std::int32_t* value);
 // small. Anything after the number is ignored. Returns false, leaving
 // *value alone, when there is no number.
 bool ScanNumber(std::string_view text, double* value);
+// True exactly when ScanNumber(text, ...) would succeed, without converting
+// anything: both decide by the same definition, which looks only at the
+// first few characters.
+bool IsNumberText(std::string_view text);
 
 // ---------------------------------------------------------------------------
 // Formatted writing. An item is written bracketed (a statement of its own,

@@ -299,9 +299,9 @@ bool ParseBoolean(const char* text) {
   ThrowError(kTypeError, kExpectedKey, "boolean");
 }
 
-int ToIntegerChecked(const char* text) {
-  std::int32_t value;
-  if (!ScanInteger(text, &value)) ThrowError(kInvalidMessage, kIntegerExpectedKey, text);
+long ToIntegerChecked(const char* text) {
+  long value;
+  if (!ScanLong(text, &value)) ThrowError(kInvalidMessage, kIntegerExpectedKey, text);
   return value;
 }
 
@@ -311,9 +311,9 @@ double ToNumberChecked(const char* text) {
   return value;
 }
 
-int ToInteger(const char* text) {
-  std::int32_t value = 0;
-  const bool valid = ScanInteger(text, &value);
+long ToInteger(const char* text) {
+  long value = 0;
+  const bool valid = ScanLong(text, &value);
   FatalAssert(valid, "valid integer text", "Working/KQmessage/KQML.cpp", __LINE__);
   return value;
 }

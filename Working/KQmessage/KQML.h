@@ -87,14 +87,15 @@ TKQstructure* ParseMessage(const char* text);
 // "TRUE"/"FALSE" in any case; anything else throws Error of type "type-error"
 // with "expected" holding "boolean".
 bool ParseBoolean(const char* text);
-// The integer scanned as by "%ld" (a value outside 32 bits counts as no
-// integer); none throws Error "invalid-message" with "integer-expected".
-int ToIntegerChecked(const char* text);
+// The integer scanned as by "%ld", as a long (64 bits: a value outside that
+// range counts as no integer); none throws Error "invalid-message" with
+// "integer-expected".
+long ToIntegerChecked(const char* text);
 // The double scanned as by "%lf"; none throws Error "invalid-message" with
 // "number-expected".
 double ToNumberChecked(const char* text);
 // As the checked forms, for texts known to be valid: failure is fatal.
-int ToInteger(const char* text);
+long ToInteger(const char* text);
 double ToNumber(const char* text);
 // Arguments 1 to argc-1, each followed by one space. New text, caller owns.
 char* JoinArguments(int argc, const char* const* argv);

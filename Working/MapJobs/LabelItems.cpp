@@ -5,7 +5,38 @@
 
 #include "Working/Exceptions/Exceptions.h"
 #include "Working/FileHandler/Filer.h"
+#include "Working/FileHandler/ParseTools.h"
 #include "Working/NeuralNets/TKohonenNetwork.h"
+
+namespace {
+
+// The text of the labelled row of every map cell, formatted once by the
+// writer: most maps are far smaller than the item files labelled by them,
+// and each item's row is then a copy of its cell's text. Only built when
+// the map has no more rows than there are items to label.
+class CellTexts {
+ public:
+  void Build(const DataSetRowWriter& writer, const Data* map) {
+    TextOutput text;
+    ends_.reserve(static_cast<std::size_t>(map->GetNumRows()));
+    for (int row = 0; row < map->GetNumRows() && map->IsValidRow(row); ++row) {
+      writer.AppendRowText(text, nullptr, nullptr, map->GetLabels(row), nullptr, nullptr, nullptr);
+      ends_.push_back(text.text().size());
+    }
+    text_ = text.text();
+  }
+  bool Has(int row) const { return row >= 0 && static_cast<std::size_t>(row) < ends_.size(); }
+  std::string_view Of(int row) const {
+    const std::size_t begin = row == 0 ? 0 : ends_[static_cast<std::size_t>(row) - 1];
+    return std::string_view(text_).substr(begin, ends_[static_cast<std::size_t>(row)] - begin);
+  }
+
+ private:
+  std::string text_;
+  std::vector<std::size_t> ends_;
+};
+
+}  // namespace
 
 // The streaming labeller reads each coordinate row, labels it and writes it
 // at once. Failures that the table-at-a-time sequence would raise only
@@ -38,6 +69,8 @@ TLabelFileResult LabelCoordinateFile(char* scratch, const char* coordinate_file,
   labelled.labels1 = true;
   labelled.rows = shape.rows;
   const bool writing = loadable && writer.Open(output_file, labelled) == SUCCESS;
+  CellTexts cells;
+  if (writing && labeller && map->GetNumRows() <= shape.rows) cells.Build(writer, map);
 
   // Coordinates are kept only for a map they fit, whose rows back their
   // width; otherwise the header's count could ask for anything.
@@ -47,6 +80,11 @@ TLabelFileResult LabelCoordinateFile(char* scratch, const char* coordinate_file,
                    nullptr);
     if (failure || !labeller) continue;
     try {
+      const int cell = labeller->IndexFor(coordinates.data());
+      if (cells.Has(cell)) {
+        writer.WriteRowText(cells.Of(cell));
+        continue;
+      }
       const TLabelList* labels = labeller->LabelsFor(coordinates.data());
       if (writing) writer.WriteRow(nullptr, nullptr, labels, nullptr, nullptr, nullptr);
     } catch (const TException& e) {

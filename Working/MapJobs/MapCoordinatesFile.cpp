@@ -30,18 +30,18 @@ TMapJobReport MapCoordinateFile(char* scratch, TKohonenNetwork& map, const char*
   if (writing) {
     const std::size_t width = static_cast<std::size_t>(search.NumInputs());
     const std::size_t dims = static_cast<std::size_t>(map.numDims);
-    steps.after_search = [&map, &out_shape, width, dims](TItemBatch& batch) {
+    steps.after_search = [&map, &writer, width, dims](TItemBatch& batch) {
       std::vector<int> cell(dims);
       std::vector<double> coordinates(dims);
       batch.text.ClearText();
       for (int k = 0; k < batch.count; ++k) {
         map.IndexToCoordinates(cell.data(), batch.winners[static_cast<std::size_t>(k)]);
         for (std::size_t j = 0; j < dims; ++j) coordinates[j] = cell[j];
-        WriteDataSetRow(batch.scratch, batch.text, out_shape, batch.inputs.data() + k * width,
-                        coordinates.data(), nullptr, nullptr, nullptr, nullptr);
+        writer.AppendRowText(batch.text, batch.inputs.data() + k * width, coordinates.data(),
+                             nullptr, nullptr, nullptr, nullptr);
       }
     };
-    steps.in_order = [&writer](TItemBatch& batch) { writer.WriteFormatted(batch.text.text()); };
+    steps.in_order = [&writer](TItemBatch& batch) { writer.WriteRowText(batch.text.text()); };
   }
   const long long failure = RunWinnerPipeline(reader, search, threads, steps);
   if (failure >= 0) {

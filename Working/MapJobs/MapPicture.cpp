@@ -656,6 +656,17 @@ bool DrawMapPicture(const TMapViewRequest& request, std::string* refusal) {
     return false;
   }
   const std::vector<int> sizes(net->dimensions.get(), net->dimensions.get() + net->numDims);
+  // A network file may give any size and may leave out the codebook set.
+  for (int size : sizes) {
+    if (size <= 0) {
+      *refusal = "weight file " + weights + " has a grid size of " + std::to_string(size);
+      return false;
+    }
+  }
+  if (!net->priv_conns_index[2][1]->IsConnected()) {
+    *refusal = "weight file " + weights + " has no weights from layer 1 to layer 2";
+    return false;
+  }
   long long cells = 1;
   for (int size : sizes) cells *= size;
   const int n = net->layers[1]->numNeurons;

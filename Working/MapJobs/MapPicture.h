@@ -127,7 +127,9 @@ struct TMapViewRequest {
 };
 
 // Reads the network, the map file and (when given) the coordinate file,
-// checks that they belong together and writes the picture. Returns true
+// checks that they belong together (the network a Kohonen map with a grid of
+// positive sizes, its cell count, and weights from layer 1 to layer 2) and
+// writes the picture. Returns true
 // when the picture is in place. Otherwise *refusal holds a one-line message
 // naming the file and the problem (nothing written, an earlier picture left
 // intact). Malformed files throw as their readers do (FileTools::Error).

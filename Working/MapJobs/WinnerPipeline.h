@@ -37,7 +37,6 @@ struct TItemBatch {
   std::vector<int> winners;        // item k's winning cell
   std::vector<TLabelList> labels;  // item k's label list, when the job reads labels
   TextOutput text;                 // a string output for the job's per-batch step
-  char scratch[kScratchSize];      // the per-batch step's scratch area
   bool searched = false;           // internal: winners found and the step done
 };
 

@@ -17,7 +17,7 @@ TConnectedConnections::TConnectedConnections(TBasicNetwork* network, int fromLay
 TConnectedConnections::TConnectedConnections(TBasicNetwork* network, int fromLayer, int toLayer,
                                              int sources, int targets)
     : TBasicConnections(network, fromLayer, toLayer), sources_(sources), targets_(targets) {
-  array_weights.assign(static_cast<std::size_t>(sources) * targets, 0.0);
+  array_weights = WeightBlock(static_cast<std::size_t>(sources) * targets);
   Reindex();
   FatalAssert(index_weights.size() == static_cast<std::size_t>(targets), "index_weights != nil",
               kFile, 20);

@@ -1,7 +1,8 @@
 // The fully connected weight set: one weight for every (source, target)
 // pair of neurons, no flags. Weights are stored in one contiguous block, one
 // row per target neuron: index_weights[t][f] is the weight from source f to
-// target t.
+// target t. A new block is zero pages, which take memory as they are
+// written (ZeroPages.h).
 //
 // GetWeights / SetWeights use source-major order (element f*T + t), unlike
 // the walking order of the visitors (target-major). Removing a weight or
@@ -14,15 +15,18 @@
 #include <vector>
 
 #include "Working/NeuralNets/TBasicNetwork.h"
+#include "Working/NeuralNets/ZeroPages.h"
 
 // Row-per-target storage shared by the weight-carrying sets: reshapes a
 // block of rows x cols cells (row-major) while keeping the surviving cells in
-// place. New cells are filled by fill(row, col).
+// place. New cells are filled by fill(row, col). Blocks are WeightBlock or
+// MaskBlock (ZeroPages.h).
 namespace weight_rows {
 
-template <class T, class Fill>
-std::vector<T> InsertColumn(const std::vector<T>& old, int rows, int cols, int k, Fill fill) {
-  std::vector<T> fresh(static_cast<std::size_t>(rows) * (cols + 1));
+template <class Block, class Fill>
+Block InsertColumn(const Block& old, int rows, int cols, int k, Fill fill) {
+  using T = typename Block::value_type;
+  Block fresh(static_cast<std::size_t>(rows) * (cols + 1));
   for (int t = 0; t < rows; ++t) {
     const T* src = old.data() + static_cast<std::size_t>(t) * cols;
     T* dst = fresh.data() + static_cast<std::size_t>(t) * (cols + 1);
@@ -33,9 +37,9 @@ std::vector<T> InsertColumn(const std::vector<T>& old, int rows, int cols, int k
   return fresh;
 }
 
-template <class T, class Fill>
-std::vector<T> InsertRow(const std::vector<T>& old, int rows, int cols, int k, Fill fill) {
-  std::vector<T> fresh(static_cast<std::size_t>(rows + 1) * cols);
+template <class Block, class Fill>
+Block InsertRow(const Block& old, int rows, int cols, int k, Fill fill) {
+  Block fresh(static_cast<std::size_t>(rows + 1) * cols);
   const std::size_t split = static_cast<std::size_t>(k) * cols;
   std::copy(old.begin(), old.begin() + split, fresh.begin());
   std::copy(old.begin() + split, old.end(), fresh.begin() + split + cols);
@@ -43,9 +47,10 @@ std::vector<T> InsertRow(const std::vector<T>& old, int rows, int cols, int k, F
   return fresh;
 }
 
-template <class T>
-std::vector<T> RemoveColumn(const std::vector<T>& old, int rows, int cols, int k) {
-  std::vector<T> fresh(static_cast<std::size_t>(rows) * (cols - 1));
+template <class Block>
+Block RemoveColumn(const Block& old, int rows, int cols, int k) {
+  using T = typename Block::value_type;
+  Block fresh(static_cast<std::size_t>(rows) * (cols - 1));
   for (int t = 0; t < rows; ++t) {
     const T* src = old.data() + static_cast<std::size_t>(t) * cols;
     T* dst = fresh.data() + static_cast<std::size_t>(t) * (cols - 1);
@@ -55,17 +60,17 @@ std::vector<T> RemoveColumn(const std::vector<T>& old, int rows, int cols, int k
   return fresh;
 }
 
-template <class T>
-std::vector<T> RemoveRow(const std::vector<T>& old, int cols, int k) {
-  std::vector<T> fresh(old);
+template <class Block>
+Block RemoveRow(const Block& old, int cols, int k) {
+  Block fresh(old);
   const std::size_t split = static_cast<std::size_t>(k) * cols;
   fresh.erase(fresh.begin() + split, fresh.begin() + split + cols);
   return fresh;
 }
 
 // Row pointers into a block of rows x cols cells.
-template <class T>
-void IndexRows(std::vector<T>& block, std::vector<T*>& index, int rows, int cols) {
+template <class Block, class T>
+void IndexRows(Block& block, std::vector<T*>& index, int rows, int cols) {
   index.resize(rows);
   for (int t = 0; t < rows; ++t) index[t] = block.data() + static_cast<std::size_t>(t) * cols;
 }
@@ -101,7 +106,7 @@ class TConnectedConnections : public TBasicConnections {
   void InsertFromNode(int node, double min, double max, bool attached) override;
   void InsertToNode(int node, double min, double max, bool attached) override;
 
-  std::vector<double> array_weights;   // T rows of S weights
+  WeightBlock array_weights;           // T rows of S weights
   std::vector<double*> index_weights;  // start of each row
 
  protected:

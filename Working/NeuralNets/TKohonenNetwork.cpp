@@ -140,6 +140,9 @@ namespace {
 constexpr int kInputLayer = 1;
 constexpr int kMapLayer = 2;
 constexpr char kColumnsTooFew[] = "Input Columns Do Not Match Network";
+constexpr char kNoCodebook[] = "No Connections From Layer 1 To Layer 2";
+constexpr char kNoDimensions[] = "Map Has No Dimensions";
+constexpr char kSizeNotPositive[] = "Map Dimension Size Not Positive";
 
 }  // namespace
 
@@ -195,6 +198,7 @@ const double* TKohonenNetwork::Codebook(int* stride) {
 // copy for one search would cost as much as the search). Table walks use
 // TWinnerSearch over batches of rows.
 int TKohonenNetwork::FindWinner(const double* input, double* output) {
+  RequireCodebook("TKohonenNetwork::FindWinner");
   const int n = layers[kInputLayer]->numNeurons;
   const int m = layers[kMapLayer]->numNeurons;
   int stride = 0;
@@ -239,6 +243,19 @@ void TKohonenNetwork::IndexToCoordinates(int* coordinates, int index) {
   coordinates[0] = index;
 }
 
+void TKohonenNetwork::RequireCodebook(const char* origin) const {
+  if (!priv_conns_index[kMapLayer][kInputLayer]->IsConnected()) {
+    throw TException(kNoCodebook, kBadParameter, origin, nullptr);
+  }
+}
+
+void TKohonenNetwork::RequireGrid(const char* origin) const {
+  if (numDims <= 0) throw TException(kNoDimensions, kBadParameter, origin, nullptr);
+  for (int k = 0; k < numDims; ++k) {
+    if (dimensions[k] <= 0) throw TException(kSizeNotPositive, kBadParameter, origin, nullptr);
+  }
+}
+
 int TKohonenNetwork::BufferWidth(const Data& in, int at_least) const {
   if (in.GetNumInputs() < layers[kInputLayer]->numNeurons) {
     throw TException(kColumnsTooFew, kBadParameter, "TKohonenNetwork", nullptr);
@@ -280,6 +297,7 @@ void WalkWinners(Data* in, std::size_t width, const TWinnerSearch& search, bool 
 
 Data* TKohonenNetwork::EvaluateData(Data* in) {
   FatalAssert(in != nullptr, "in != nil", kSourceFile, 189);
+  RequireCodebook("TKohonenNetwork::EvaluateData");
   const int w = layers[inLayer]->numNeurons;
   const std::size_t width = static_cast<std::size_t>(BufferWidth(*in, w));
   std::unique_ptr<Data> result(new Data(in->GetNumRows(), w, w, false));
@@ -295,6 +313,7 @@ Data* TKohonenNetwork::EvaluateData(Data* in) {
 double TKohonenNetwork::ComputeError(Data* in, TErrorObj* err) {
   FatalAssert(in != nullptr, "in != nil", kSourceFile, 218);
   FatalAssert(err != nullptr, "err != nil", kSourceFile, 219);
+  RequireCodebook("TKohonenNetwork::ComputeError");
   const int w = layers[inLayer]->numNeurons;
   const std::size_t width = static_cast<std::size_t>(BufferWidth(*in, std::max(w, err->numOutputs)));
   const TWinnerSearch search(*this);
@@ -308,8 +327,9 @@ double TKohonenNetwork::ComputeError(Data* in, TErrorObj* err) {
 
 Data* TKohonenNetwork::LabelMap(Data* in, TKQstructure* options) {
   delete options;
+  RequireCodebook("TKohonenNetwork::LabelMap");
+  RequireGrid("TKohonenNetwork::LabelMap");
   const int m = layers[kMapLayer]->numNeurons;
-  GridSizes();  // a map without a grid fails before any row is read
 
   const std::size_t width = static_cast<std::size_t>(BufferWidth(*in, 0));
   std::vector<TLabelList> cells(static_cast<std::size_t>(m));
@@ -324,20 +344,14 @@ Data* TKohonenNetwork::LabelMap(Data* in, TKQstructure* options) {
   return MapTable(cells);
 }
 
-std::vector<int> TKohonenNetwork::GridSizes() {
-  FatalAssert(numDims > 0, "numDims > 0", kSourceFile, __LINE__);
-  std::vector<int> sizes(static_cast<std::size_t>(numDims));
-  GetDimensions(sizes.data());
-  for (int size : sizes) FatalAssert(size > 0, "size > 0", kSourceFile, __LINE__);
-  return sizes;
-}
-
 // The map is written by walking every coordinate tuple like an odometer,
 // last coordinate first, which is the order of the cell numbering; tuple k
 // takes cell k's collected labels (none for a tuple past the map layer).
 Data* TKohonenNetwork::MapTable(const std::vector<TLabelList>& cells) {
+  RequireGrid("TKohonenNetwork::MapTable");
   const int m = layers[kMapLayer]->numNeurons;
-  const std::vector<int> sizes = GridSizes();
+  std::vector<int> sizes(static_cast<std::size_t>(numDims));
+  GetDimensions(sizes.data());
 
   std::unique_ptr<Data> result(new Data(m, numDims, 0, true));
   std::vector<int> tuple(static_cast<std::size_t>(numDims), 0);
@@ -359,6 +373,8 @@ Data* TKohonenNetwork::MapTable(const std::vector<TLabelList>& cells) {
 
 Data* TKohonenNetwork::MapCoordinates(Data* in, TKQstructure* options) {
   delete options;
+  RequireCodebook("TKohonenNetwork::MapCoordinates");
+  if (numDims > 0) RequireGrid("TKohonenNetwork::MapCoordinates");
   const int n = layers[kInputLayer]->numNeurons;
   const std::size_t width = static_cast<std::size_t>(BufferWidth(*in, 0));
   std::vector<int> cell(static_cast<std::size_t>(numDims), 0);

@@ -47,13 +47,25 @@ class TKohonenNetwork : public TConnectedNetwork {
   // The cell nearest to input (squared Euclidean distance, summed in the
   // order of the components; strictly nearer wins, so ties go to the lowest
   // index). output receives the winner's codebook vector. A map on which no
-  // cell is nearer than 1e30 fails a fatal assertion.
+  // cell is nearer than 1e30 (a map layer without neurons among them) fails
+  // the fatal assertion "bestsofar >= 0".
+  //
+  // The map operations below refuse, with TException (category "Bad
+  // Parameter", origin "TKohonenNetwork::<operation>"), a network without
+  // the set from layer 1 to layer 2 (a file need not hold it): "No
+  // Connections From Layer 1 To Layer 2", before anything is read.
   int FindWinner(const double* input, double* output);
   // Cell index of the coordinates on this network's grid, by the free
   // CoordinatesToIndex below (no range checks; kNoMapRow past 32 bits).
   int CoordinatesToIndex(const int* coordinates);
   // Grid coordinates of a cell; an index beyond the grid shows in c0.
   void IndexToCoordinates(int* coordinates, int index);
+
+  // The table operations read the first neurons-of-layer-1 inputs of each
+  // row of in. A table with fewer input columns than layer 1 has neurons
+  // is refused before any row is read: TException "Input Columns Do Not
+  // Match Network" (category "Bad Parameter", origin "TKohonenNetwork").
+  // So is a network without its codebook set (see FindWinner).
 
   // Each row of in with the winner's codebook vector as outputs.
   Data* EvaluateData(Data* in);
@@ -64,13 +76,22 @@ class TKohonenNetwork : public TConnectedNetwork {
   // as labels, the first label of every row of in whose winner is the cell
   // (values of equal names added). Rows without labels are skipped.
   // options is deleted unread. The result is a map table for the labeller.
+  // A network without a grid is refused before any row is read, with
+  // TException "Map Has No Dimensions", and so is a grid with a size of 0
+  // or less: "Map Dimension Size Not Positive" (origin
+  // "TKohonenNetwork::LabelMap").
   Data* LabelMap(Data* in, TKQstructure* options);
   // The table LabelMap returns once cells[i] holds the labels gathered on
   // cell i (entries past the map layer's cells are not used; missing ones
-  // count as empty). For jobs that gather the labels themselves.
+  // count as empty). For jobs that gather the labels themselves. A grid
+  // LabelMap refuses is refused the same way (origin
+  // "TKohonenNetwork::MapTable").
   Data* MapTable(const std::vector<TLabelList>& cells);
   // Each row of in with the coordinates of its winner as outputs: a
-  // coordinate table for the labeller. options is deleted unread.
+  // coordinate table for the labeller. options is deleted unread. A grid
+  // with a size of 0 or less is refused as by LabelMap; a network without a
+  // grid fails IndexToCoordinates' fatal assertion "dims != 0" at its first
+  // row.
   Data* MapCoordinates(Data* in, TKQstructure* options);
 
   // Copies the numDims sizes into parameters (nothing when numDims is 0).
@@ -90,10 +111,11 @@ class TKohonenNetwork : public TConnectedNetwork {
   // Copies the codebook vector of the winner (asserted to exist) into
   // output and returns the winner.
   int Winner(int bestsofar, double* output);
-  // The grid sizes, asserted to exist and to be positive.
-  std::vector<int> GridSizes();
   // Input and output buffers for walking a table through the winner search.
   int BufferWidth(const Data& in, int at_least) const;
+  // The refusals of the map operations (see FindWinner and LabelMap).
+  void RequireCodebook(const char* origin) const;
+  void RequireGrid(const char* origin) const;
 };
 
 // ============================================================================

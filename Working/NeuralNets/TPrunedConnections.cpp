@@ -16,14 +16,25 @@ bool Selected(char mask, char required) { return (mask & required) == required; 
 
 TPrunedConnections::TPrunedConnections(TBasicNetwork* network, int fromLayer, int toLayer)
     : TPrunedConnections(network, fromLayer, toLayer, network->layers[fromLayer]->numNeurons,
-                         network->layers[toLayer]->numNeurons) {}
+                         network->layers[toLayer]->numNeurons, true) {}
+
+TPrunedConnections* TPrunedConnections::NewEmpty(TBasicNetwork* network, int fromLayer,
+                                                 int toLayer) {
+  return new TPrunedConnections(network, fromLayer, toLayer,
+                                network->layers[fromLayer]->numNeurons,
+                                network->layers[toLayer]->numNeurons, false);
+}
 
 TPrunedConnections::TPrunedConnections(TBasicNetwork* network, int fromLayer, int toLayer,
-                                       int sources, int targets)
+                                       int sources, int targets, bool present)
     : TBasicConnections(network, fromLayer, toLayer), sources_(sources), targets_(targets) {
   const std::size_t cells = static_cast<std::size_t>(sources) * targets;
-  array_weights.assign(cells, 0.0);
-  array_masks.assign(cells, FMaskAll);
+  array_weights = WeightBlock(cells);
+  if (present) {
+    array_masks.assign(cells, FMaskAll);
+  } else {
+    array_masks = MaskBlock(cells);
+  }
   Reindex();
   FatalAssert(index_weights.size() == static_cast<std::size_t>(targets), "index_weights != nil",
               kFile, 24);
@@ -38,7 +49,7 @@ void TPrunedConnections::Reindex() {
 }
 
 TBasicConnections* TPrunedConnections::Clone(TBasicNetwork* n) {
-  auto* x = new TPrunedConnections(n, fromLayer, toLayer, sources_, targets_);
+  auto* x = new TPrunedConnections(n, fromLayer, toLayer, sources_, targets_, false);
   FatalAssert(x != nullptr, "x!=nil", kFile, 50);
   FatalAssert(x->index_weights.size() == index_weights.size(), "x -> index_weights != nil", kFile,
               57);

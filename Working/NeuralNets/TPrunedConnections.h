@@ -1,7 +1,9 @@
 // The pruneable weight set: the layout of the fully connected set plus one
 // mask byte per (source, target) pair (FMaskExists, FMaskTrainable), so that
 // single weights can be absent or frozen. A new set has every weight 0.0 and
-// every mask FMaskAll; a removed weight has mask 0 and value 0.0.
+// every mask FMaskAll (NewEmpty: every mask 0); a removed weight has mask 0
+// and value 0.0. Both blocks are zero pages that take memory as they are
+// written (ZeroPages.h).
 //
 // Counting, copying and the flag operations walk the visitors' order
 // (target-major), selecting existing weights (allWeights == 1) or existing
@@ -12,11 +14,16 @@
 #include <vector>
 
 #include "Working/NeuralNets/TBasicNetwork.h"
+#include "Working/NeuralNets/ZeroPages.h"
 
 class TPrunedConnections : public TBasicConnections {
  public:
   // All weights 0.0 and present, sized from the two layers (which must exist).
   TPrunedConnections(TBasicNetwork* network, int fromLayer, int toLayer);
+  // A set without any weight (every mask 0), sized from the two layers. Its
+  // blocks are zero pages: until weights are added it takes memory only
+  // for its row index, however large its layers.
+  static TPrunedConnections* NewEmpty(TBasicNetwork* network, int fromLayer, int toLayer);
 
   // Only weights with the trainable bit, in storage order.
   void Randomize(double min, double max) override;
@@ -50,9 +57,9 @@ class TPrunedConnections : public TBasicConnections {
   void InsertFromNode(int node, double min, double max, bool attached) override;
   void InsertToNode(int node, double min, double max, bool attached) override;
 
-  std::vector<double> array_weights;   // T rows of S weights
+  WeightBlock array_weights;           // T rows of S weights
   std::vector<double*> index_weights;  // start of each weight row
-  std::vector<char> array_masks;       // T rows of S masks
+  MaskBlock array_masks;               // T rows of S masks
   std::vector<char*> index_masks;      // start of each mask row
 
  protected:
@@ -60,7 +67,7 @@ class TPrunedConnections : public TBasicConnections {
 
  private:
   TPrunedConnections(TBasicNetwork* network, int fromLayer, int toLayer, int sources,
-                     int targets);
+                     int targets, bool present);
   void Reindex();
   static char Required(int allWeights) { return allWeights == 1 ? FMaskExists : FMaskAll; }
   int sources_;  // S of the stored block

@@ -242,6 +242,47 @@ TEST(DataRows, AppendMayTakeItsRowFromTheTableItself) {
   EXPECT_EQ(Show(table.GetLabels(999)), "x=1");
 }
 
+// A list handed out stays where it is while the table grows past every chunk
+// boundary, and while the ring overwrites its slot; a huge declared slot
+// count still costs nothing up front.
+TEST(DataRows, LabelListsNeverMove) {
+  Data table(5000, 1, 0, true);
+  const double value[1] = {0};
+  const TLabelList first("first", 1.0);
+  table.AppendRow(value, nullptr, &first);
+  const TLabelList* zero = table.GetLabels(0);
+  std::vector<const TLabelList*> handed_out = {zero};
+  for (int slot = 1; slot < 5000; ++slot) {
+    const TLabelList list(("r" + std::to_string(slot)).c_str(), 1.0);
+    table.AppendRow(value, nullptr, &list);
+    if ((slot & (slot - 1)) == 0 || slot % 16 == 15) handed_out.push_back(table.GetLabels(slot));
+  }
+  EXPECT_EQ(table.GetLabels(0), zero);
+  EXPECT_EQ(Show(zero), "first=1");
+  std::size_t i = 1;
+  for (int slot = 1; slot < 5000; ++slot) {
+    if ((slot & (slot - 1)) == 0 || slot % 16 == 15) {
+      EXPECT_EQ(table.GetLabels(slot), handed_out[i++]) << slot;
+    }
+  }
+  EXPECT_EQ(Show(table.GetLabels(4999)), "r4999=1");
+
+  const TLabelList again("again", 2.0);
+  table.AppendRow(value, nullptr, &again);  // the ring overwrites slot 0 in place
+  EXPECT_EQ(table.GetLabels(0), zero);
+  EXPECT_EQ(Show(zero), "again=2");
+  TLabelList* cursor = nullptr;
+  table.GetCurrentRow(nullptr, nullptr, &cursor);
+  EXPECT_EQ(table.GetLabels(table.GetCurrentRowIndex()), cursor);
+
+  Data huge(INT_MAX, 0, 0, true);
+  huge.AppendRow(nullptr, nullptr, &first);
+  const TLabelList* only = huge.GetLabels(0);
+  huge.AppendRow(nullptr, nullptr, &again);
+  EXPECT_EQ(huge.GetLabels(0), only);
+  EXPECT_EQ(Show(huge.GetLabels(1)), "again=2");
+}
+
 TEST(DataRows, ZeroInputColumns) {
   Data table(2, 0, 1, false);
   const double inputs[1] = {42};

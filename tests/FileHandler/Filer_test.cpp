@@ -178,30 +178,45 @@ TEST(LoadDataSet, HeaderRules) {
   }
 }
 
+// A failing row leaves the tables in the results, filled up to the row
+// before it: they exist from the end of the header on. Only a row width
+// that would cost real memory and that the rest of the file cannot hold
+// waits for a complete first row.
 TEST(LoadDataSet, RowCountsMustMatch) {
   struct Case {
     std::string text;
     const char* error;
+    const char* first;  // the table left in the first result
   };
   const std::string header = Header("[Rows = 2][Inputs = 2]");
   const Case cases[] = {
-      {header + "1 2 3 4 [~Data][~DataSet]", ""},
-      {header + "1 2 3 [~Data][~DataSet]", "Token (number) expected"},
-      {header + "1 2 3", "Unexpected end of file"},
-      {header + "1 2 3 4 5 [~Data][~DataSet]", "End Tag expected"},
-      {header + "1 2 3 4 [~Data][~DataSet] 5", "End Tag expected"},
-      {header + "1 2 3 4 [~Data][~DataSet] /* a comment */ ", ""},
-      {header + "1 2 3 4 [~Data]", "Unexpected end of file"},
-      {header + "1 2 3 x [~Data][~DataSet]", "number-expected"},
-      {header + "1 2 3 4 [~Values][~DataSet]", "Unexpected End Tag"},
+      {header + "1 2 3 4 [~Data][~DataSet]", "", "2x2/0 | 1 2 : | 3 4 :"},
+      {header + "1 2 3 [~Data][~DataSet]", "Token (number) expected", "2x2/0 | 1 2 :"},
+      {header + "1 2 3", "Unexpected end of file", "2x2/0 | 1 2 :"},
+      {header + "1", "Unexpected end of file", "2x2/0"},
+      {header + "x", "number-expected", "2x2/0"},
+      {Header("[Rows = 2][ExpectedOutputs = Labels]") + "[a", "Unexpected end of file", "2x0/0L"},
+      {header + "1 2 3 4 5 [~Data][~DataSet]", "End Tag expected", "2x2/0 | 1 2 : | 3 4 :"},
+      {header + "1 2 3 4 [~Data][~DataSet] 5", "End Tag expected", "2x2/0 | 1 2 : | 3 4 :"},
+      {header + "1 2 3 4 [~Data][~DataSet] /* a comment */ ", "", "2x2/0 | 1 2 : | 3 4 :"},
+      {header + "1 2 3 4 [~Data]", "Unexpected end of file", "2x2/0 | 1 2 : | 3 4 :"},
+      {header + "1 2 3 x [~Data][~DataSet]", "number-expected", "2x2/0 | 1 2 :"},
+      {header + "1 2 3 4 [~Values][~DataSet]", "Unexpected End Tag", "2x2/0 | 1 2 : | 3 4 :"},
       {Header("[Rows = 2000000000][Inputs = 2]") + "1 2 [~Data][~DataSet]",
-       "Token (number) expected"},
+       "Token (number) expected", "2000000000x2/0 | 1 2 :"},
       {Header("[Rows = 2000000000][ExpectedOutputs = Labels]") + "[a] [b]",
-       "Unexpected end of file"},
+       "Unexpected end of file", "2000000000x0/0L | : [a=1] | : [b=1]"},
       {Header("[Rows = 2][Inputs = 1][ExpectedOutputs = Labels]") + "1 2 [a] 3 [b]",
-       "Label list expected"},
+       "Label list expected", "2x1/0L"},
+      {Header("[Rows = 1][Inputs = 131072]") + "1 2", "Unexpected end of file", "1x131072/0"},
+      {Header("[Rows = 1][Inputs = 131073]") + "1 2", "Unexpected end of file", "none"},
+      {Header("[Rows = 1][Inputs = 2000000000]") + "1 2", "Unexpected end of file", "none"},
   };
-  for (const Case& c : cases) EXPECT_EQ(LoadText(c.text).error, c.error) << c.text;
+  for (const Case& c : cases) {
+    const Loaded loaded = LoadText(c.text);
+    EXPECT_EQ(loaded.error, c.error) << c.text;
+    EXPECT_EQ(loaded.first, c.first) << c.text;
+  }
 }
 
 TEST(ReadLabelList, Forms) {
@@ -560,9 +575,8 @@ TEST_F(FilerFiles, RowByRowReadsAndWritesWhatTheTableFormsDo) {
     reader.ReadRow(&input, expected, nullptr, nullptr, nullptr, &labels);
     writer.WriteRow(&input, expected, nullptr, nullptr, nullptr, &labels);
     row_text.ClearText();
-    WriteDataSetRow(scratch_, row_text, shape, &input, expected, nullptr, nullptr, nullptr,
-                    &labels);
-    formatted.WriteFormatted(row_text.text());
+    formatted.AppendRowText(row_text, &input, expected, nullptr, nullptr, nullptr, &labels);
+    formatted.WriteRowText(row_text.text());
     first.AppendRow(&input, expected, nullptr);
     second.AppendRow(nullptr, nullptr, &labels);
   }

@@ -288,6 +288,30 @@ TEST(ReadNetwork, AcceptedVariations) {
                Connection("Pruneable", "", "[LayerFrom = 1] [LayerTo = 2]")),
        "Kohonen in=1 out=2 grid=6\n0 Simple 0 null\n1 Input 2 linear\n2 Simple 6 linear\n"
        "1->2 Pruneable:"},
+      {"a neuron's function under a layer function is looked up, not applied nor checked",
+       WithLayer1("[LayerType = Simple] [NumberOfNeurons = 2] [All ActivationFunction = sigmoid] "
+                  "[Neurons] [Neuron = 0 ActivationFunction = sigmoid-gain] [Neuron = 1] "
+                  "[~Neurons]"),
+       "Basic in=0 out=1\n0 Input 2 linear\n1 Simple 2 sigmoid"},
+      {"Kohonen sizes of 0, missing and negative; no codebook set",
+       Kohonen("[NumberOfLayers = 3]",
+               "[Dimensions = 3] [Dimension = 0 Size = 0] [Dimension = 2 Size = -3] "
+               "[~Dimensions]",
+               ""),
+       "Kohonen in=1 out=2 grid=0x0x-3\n0 Simple 0 null\n1 Input 2 linear\n"
+       "2 Simple 6 linear"},
+      {"Kohonen codebook only from layer 2 to layer 1",
+       Kohonen("[NumberOfLayers = 3]", kGrid,
+               Connection("FullyConnected", "", "[LayerFrom = 2] [LayerTo = 1]")),
+       "Kohonen in=1 out=2 grid=2x3\n0 Simple 0 null\n1 Input 2 linear\n2 Simple 6 linear\n"
+       "2->1 FullyConnected: 0,0=0 0,1=0 1,0=0 1,1=0 2,0=0 2,1=0 3,0=0 3,1=0 4,0=0 4,1=0 5,0=0 "
+       "5,1=0"},
+      {"Kohonen grid of more dimensions than the file gives sizes for",
+       Kohonen("[NumberOfLayers = 3]", "[Dimensions = 20] [Dimension = 0 Size = 6] [~Dimensions]",
+               kKohonenSet),
+       "Kohonen in=1 out=2 grid=6x0x0x0x0x0x0x0x0x0x0x0x0x0x0x0x0x0x0x0\n0 Simple 0 null\n"
+       "1 Input 2 linear\n2 Simple 6 linear\n1->2 FullyConnected: 0,0=0 0,1=0 0,2=0 0,3=0 "
+       "0,4=0 0,5=0 1,0=0 1,1=0 1,2=0 1,3=0 1,4=0 1,5=0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -345,8 +369,17 @@ TEST(ReadNetwork, HeaderAndInformationFailures) {
        "End Tag expected"},
       {"huge layer count", Network("Basic", "[NumberOfLayers = 100000]", two),
        "Number of layers too large"},
-      {"more layers than the file has room for", Network("Basic", "[NumberOfLayers = 3]", two),
-       "Number of layers too large"},
+      {"a thousand layers (a 1 MiB layer matrix) in a short file",
+       Network("Basic", "[NumberOfLayers = 1000]", two), "Number of layers too large"},
+      {"more layers than the file holds: the first failure in reading order",
+       Network("Basic", "[NumberOfLayers = 3]", two), "Layer not defined"},
+      {"cut off inside layer 0",
+       UpTo(Network("Basic", "[NumberOfLayers = 2]", two), "[LayerType = Input]"),
+       "Unexpected end of file"},
+      {"unknown layer type in a short file",
+       Network("Basic", "[NumberOfLayers = 3]", "[Layer = 0] [LayerType = Foo] "
+                                                "[NumberOfNeurons = 1] [~Layer]"),
+       "Unknown layer type"},
   });
 }
 
@@ -356,16 +389,29 @@ TEST(ReadNetwork, KohonenFailures) {
        "Kohonen network must have three layers"},
       {"no dimensions", Kohonen("[NumberOfLayers = 3]", "", kKohonenSet),
        "Missing dimensions in Kohonen"},
+      {"no dimensions in a short file", Network("Kohonen", "[NumberOfLayers = 3]", ""),
+       "Missing dimensions in Kohonen"},
+      {"cut off inside the dimensions block",
+       UpTo(Kohonen("[NumberOfLayers = 3]", kGrid, kKohonenSet), "[Dimension = 0 Size = 2]"),
+       "Unexpected end of file"},
+      {"twenty dimensions, a long comment and the end of the file",
+       UpTo(Kohonen("[NumberOfLayers = 3]", kGrid, kKohonenSet), "[NetworkInformation]") +
+           " [NumberOfLayers = 3] [~NetworkInformation] [Dimensions = 20] /*" +
+           std::string(2000, '-') + "*/",
+       "Unexpected end of file"},
+      {"a dimension statement continued inside the block's start tag",
+       Kohonen("[NumberOfLayers = 3]", "[Dimensions = 1 Dimension = 0 Size = 2] [~Dimensions]",
+               kKohonenSet),
+       "End Tag expected"},
       {"dimensions continued",
        Kohonen("[NumberOfLayers = 3]", "[Dimensions = 1 Dimension = 0] [~Dimensions]", ""),
-       "Too complicated statement"},
+       "End Tag expected"},
       {"negative count", Kohonen("[NumberOfLayers = 3]", "[Dimensions = -1] [~Dimensions]", ""),
        "Negative number of dimensions"},
       {"huge count", Kohonen("[NumberOfLayers = 3]", "[Dimensions = 2000000000] [~Dimensions]", ""),
        "Number of dimensions too large"},
-      {"more dimensions than the file has room for",
-       Kohonen("[NumberOfLayers = 3]", "[Dimensions = 20] [Dimension = 0 Size = 6] [~Dimensions]",
-               kKohonenSet),
+      {"a hundred thousand dimensions (above 1 MiB) in a short file",
+       Kohonen("[NumberOfLayers = 3]", "[Dimensions = 100000] [~Dimensions]", kKohonenSet),
        "Number of dimensions too large"},
       {"not a dimension",
        Kohonen("[NumberOfLayers = 3]", "[Dimensions = 1] [Size = 2 Dimension = 0] [~Dimensions]",
@@ -379,25 +425,21 @@ TEST(ReadNetwork, KohonenFailures) {
       {"dimension index",
        Kohonen("[NumberOfLayers = 3]", "[Dimensions = 1] [Dimension = 1 Size = 6]", ""),
        "Dimension index out of range"},
-      {"zero size",
-       Kohonen("[NumberOfLayers = 3]", "[Dimensions = 1] [Dimension = 0 Size = 0]", ""),
-       "Dimension size must be positive"},
-      {"size missing",
-       Kohonen("[NumberOfLayers = 3]", "[Dimensions = 2] [Dimension = 1 Size = 6] [~Dimensions]",
-               ""),
-       "Dimension without size"},
+      {"size not an integer",
+       Kohonen("[NumberOfLayers = 3]", "[Dimensions = 1] [Dimension = 0 Size = six]", ""),
+       "integer-expected"},
       {"grid overflow",
        Kohonen("[NumberOfLayers = 3]",
                "[Dimensions = 3] [Dimension = 0 Size = 2000] [Dimension = 1 Size = 2000] "
                "[Dimension = 2 Size = 2000] [~Dimensions]",
                ""),
        "Kohonen grid too large"},
-      {"no codebook", Kohonen("[NumberOfLayers = 3]", kGrid, ""),
-       "Kohonen network needs connections from layer 1 to layer 2"},
-      {"codebook elsewhere",
-       Kohonen("[NumberOfLayers = 3]", kGrid,
-               Connection("FullyConnected", "", "[LayerFrom = 2] [LayerTo = 1]")),
-       "Kohonen network needs connections from layer 1 to layer 2"},
+      {"grid overflow below zero",
+       Kohonen("[NumberOfLayers = 3]",
+               "[Dimensions = 3] [Dimension = 0 Size = -2000] [Dimension = 1 Size = 2000] "
+               "[Dimension = 2 Size = 2000] [~Dimensions]",
+               ""),
+       "Kohonen grid too large"},
   });
 }
 
@@ -481,6 +523,10 @@ TEST(ReadNetwork, NeuronsBlockFailures) {
       {"missing neuron",
        WithLayer1(plain + "[Neurons] [Neuron = 1 ActivationFunction = tanh] [~Neurons]"),
        "Neuron not defined"},
+      {"missing neuron, the file ending after the neurons block: the next tag comes first",
+       UpTo(WithLayer1(plain + "[Neurons] [Neuron = 1 ActivationFunction = tanh] [~Neurons]"),
+            "[~Neurons]"),
+       "Unexpected end of file"},
       {"neuron index", WithLayer1(gain + "[Neurons] [Neuron = 2] [~Neurons]"),
        "Neuron index out of range"},
       {"negative neuron index", WithLayer1(gain + "[Neurons] [Neuron = -1] [~Neurons]"),
@@ -525,9 +571,9 @@ TEST(ReadNetwork, ConnectionBlockFailures) {
       {"second set for a pair",
        TwoLayers(Connection("Pruneable", "") + Connection("FullyConnected", "")),
        "Connections already defined"},
-      {"huge set",
+      {"huge set: more than 16 GiB of address space",
        Network("Basic", "[NumberOfLayers = 2] [InputLayer = 0]",
-               Layer(0, "Input", 40000) + Layer(1, "Simple", 40000) + Connection("Pruneable", "")),
+               Layer(0, "Input", 45000) + Layer(1, "Simple", 45000) + Connection("Pruneable", "")),
        "Connection set too large"},
       {"weight block of another kind", TwoLayers(Connection("Pruneable", "[Weights]")),
        "End Tag expected"},
@@ -617,20 +663,47 @@ TEST(ReadNetwork, UnknownWordInAWeightListIsPrintedFirst) {
   EXPECT_EQ(message, "Unknown keyword in weights list");
 }
 
-// Many sets each within bounds still add up: the allowance covers the whole
-// file, not one structure at a time.
+// Many structures each within bounds still add up: the allowance covers the
+// whole file, not one structure at a time. A weight set's blocks are booked
+// page by page as the reader writes them, so an empty set between large
+// layers costs little, and a list that writes a fresh page of weights and
+// one of flags with every short entry is refused once the pages outgrow the
+// file.
 TEST(ReadNetwork, AllowanceCoversTheWholeFile) {
-  std::string layers;
-  for (int i = 0; i < 3; ++i) layers += Layer(i, i == 0 ? "Input" : "Simple", 2000);
-  const std::string one = Connection("Pruneable", "", "[LayerFrom = 0] [LayerTo = 1]");
-  const std::string two = Connection("Pruneable", "", "[LayerFrom = 1] [LayerTo = 2]");
-  const std::string info = "[NumberOfLayers = 3] [InputLayer = 0]";
-  EXPECT_EQ(ReadError(Network("Basic", info, layers + one)), "accepted");
-  EXPECT_EQ(ReadError(Network("Basic", info, layers + one + two)), "Connection set too large");
+  auto layers = [](int count, int neurons) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += Layer(i, i == 0 ? "Input" : "Simple", neurons);
+    return text;
+  };
+  const std::string two = "[NumberOfLayers = 2] [InputLayer = 0]";
+  EXPECT_EQ(ReadError(Network("Basic", two, layers(2, 300000))), "accepted");
+  EXPECT_EQ(ReadError(Network("Basic", "[NumberOfLayers = 6] [InputLayer = 0]",
+                              layers(6, 300000))),
+            "Number of neurons too large");
+
+  const std::string sets = Connection("Pruneable", "", "[LayerFrom = 0] [LayerTo = 1]") +
+                           Connection("FullyConnected", "", "[LayerFrom = 1] [LayerTo = 0]");
+  EXPECT_EQ(ReadError(Network("Basic", two, layers(2, 8000) + sets)), "accepted");
+
+  // Rows of 12288 sources: weights 96 KiB and flags 12 KiB apart per row,
+  // entries 4096 sources apart, so every entry writes two fresh pages.
+  auto spread = [&](int rows) {
+    std::string list = "[WeightList]";
+    for (int t = 0; t < rows; ++t) {
+      for (int from = 0; from < 12288; from += 4096) {
+        list += "[From=" + std::to_string(from) + " To=" + std::to_string(t) + "] ";
+      }
+    }
+    return Network("Basic", two,
+                   Layer(0, "Input", 12288) + Layer(1, "Simple", 8192) +
+                       Connection("Pruneable", list + "[~WeightList]"));
+  };
+  EXPECT_EQ(ReadError(spread(2048)), "accepted");
+  EXPECT_EQ(ReadError(spread(8192)), "Connection set too large");
 
   TReadAllowance allowance(1000);
   TextInput in;
-  EXPECT_DOUBLE_EQ(allowance.Limit(), TReadAllowance::kBase + 128000.0);
+  EXPECT_DOUBLE_EQ(allowance.Limit(), TReadAllowance::kBase + 168000.0);
   allowance.Take(allowance.Limit() - 10, "full", in);
   allowance.Give(100);
   allowance.Take(100, "full", in);

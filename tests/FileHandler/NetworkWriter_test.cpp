@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <memory>
 #include <set>
 #include <string>
@@ -406,6 +408,92 @@ TEST(NetworkRoundTrip, SavedFileLoadsBack) {
   SaveNetwork(scratch, path.c_str(), net.get(), nullptr);
   NetPtr back(LoadNetwork(scratch, path.c_str(), new TKQstructure("options")));
   ExpectSameNetwork(net.get(), back.get());
+}
+
+// Resident memory of this process from /proc/self/status ("VmRSS" or the
+// peak "VmHWM"), in kB; -1 where there is no such file.
+long ResidentKb(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
+// Starts a new peak: afterwards VmHWM counts from the current resident size.
+bool ResetPeakResident() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return clear.good();
+}
+
+NetPtr TwoLayersOf3000(bool connected) {
+  NetPtr net = connected ? NetPtr(new TConnectedNetwork(2)) : NetPtr(new TBasicNetwork(2));
+  net->inLayer = 0;
+  net->outLayer = 1;
+  net->layers[0] = new TSimpleInputLayer(net.get(), 0, 3000);
+  net->layers[1] = new TSimpleLayer(net.get(), 1, 3000);
+  net->layers[1]->SetActivationFunction(Fn(net.get(), "linear"));
+  return net;
+}
+
+// Every set the writer writes reads back, whatever its size. A pruneable
+// set of 3000 x 3000 holding one weight is a file of a few hundred bytes;
+// its weight and flag blocks (81 MB) are zero pages on both sides, written
+// only where the weight is, so the round trip stays far below them in
+// resident memory.
+TEST(NetworkRoundTrip, LargeSetsReadBack) {
+  {
+    NetPtr net = TwoLayersOf3000(false);
+    TBasicConnections*& slot = net->priv_conns_index[1][0];
+    slot->Destroy();
+    slot = TPrunedConnections::NewEmpty(net.get(), 0, 1);
+    AddWeight(slot, 1234, 2999, -0.375, false);
+
+    const bool measured = ResetPeakResident();
+    const long before_kb = ResidentKb("VmRSS");
+    const std::string text = Written(net.get());
+    NetPtr back = ReadBack(text);
+    const long peak_kb = ResidentKb("VmHWM");
+
+    EXPECT_LT(text.size(), 1000u);
+    TBasicConnections* set = Set(back.get(), 0, 1);
+    ASSERT_STREQ(set->GetConnectionsNType(), "Pruneable");
+    EXPECT_EQ(set->GetNumWeights(1), 1);
+    EXPECT_TRUE(set->IsValid(1234, 2999));
+    EXPECT_FALSE(set->IsTrainable(1234, 2999));
+    EXPECT_EQ(*set->GetWeightPtr(1234, 2999), -0.375);
+    EXPECT_EQ(Written(back.get()), text);
+    if (measured && peak_kb > 0) {
+      std::cout << "[ memory  ] sparse 3000 x 3000 round trip: peak resident " << peak_kb / 1024
+                << " MB, " << (peak_kb - before_kb) / 1024 << " MB above the start\n";
+      EXPECT_LT(peak_kb - before_kb, 64 * 1024);
+    }
+  }
+  {
+    NetPtr net = TwoLayersOf3000(true);
+    net->Connect(0, 1);
+    TBasicConnections* set = Set(net.get(), 0, 1);
+    // Values with few digits come back exactly from the matrix form.
+    auto value = [](int i, int j) { return ((i * 7 + j * 13) % 2001 - 1000) / 16.0; };
+    for (int i = 0; i < 3000; ++i) {
+      for (int j = 0; j < 3000; ++j) *set->GetWeightPtr(i, j) = value(i, j);
+    }
+    testsupport::TempDir dir;
+    const std::string path = dir.File("full.net");
+    char scratch[kScratchSize];
+    SaveNetwork(scratch, path.c_str(), net.get(), nullptr);
+    net.reset();
+    NetPtr back(LoadNetwork(scratch, path.c_str(), nullptr));
+    TBasicConnections* read = Set(back.get(), 0, 1);
+    ASSERT_STREQ(read->GetConnectionsNType(), "FullyConnected");
+    long wrong = 0;
+    for (int i = 0; i < 3000; ++i) {
+      for (int j = 0; j < 3000; ++j) wrong += *read->GetWeightPtr(i, j) != value(i, j);
+    }
+    EXPECT_EQ(wrong, 0);
+  }
 }
 
 }  // namespace

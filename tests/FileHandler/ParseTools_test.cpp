@@ -328,6 +328,177 @@ TEST(ParseTools, ScanNumberAgreesWithTheCLibrary) {
   }
 }
 
+// The check for numbers that are not converted must accept exactly what the
+// parser accepts: tricky forms by hand, every short text over the characters
+// that matter, and random longer ones.
+TEST(ParseTools, IsNumberTextAgreesWithScanNumber) {
+  std::vector<std::string> texts = {
+      "",       " ",       "0",         "-0",       "+0",        "00x1",     "0x",
+      "0X",     "0x.",     "0x.p1",     "0x.8",     "0xg",       "-0x1",     "+0X1p3",
+      " 0x1",   "\t-.5",   ".",         "-.",       "+.5",       ".e1",      "e1",
+      "-",      "+",       "+-1",       "-+1",      "1e",        "1e+",      "1.5abc",
+      "inf",    "-inf",    "+INF",      "in",       "infx",      "infi",     "infinit",
+      "infinity", "-Infinity", "infinityy", "nan",  "NAN",       "-nan",     "nan(",
+      "nan(abc", "na",     "n",         "\v\f\r7",  "\n",        "0x1P",     "9",
+      "x1",     "1x",      "..5",       "-.e",      std::string("1\0", 2),   std::string("\0" "1", 2)};
+  const std::string alphabet = "0123456789.+-eExXpPaAfFiInNtTyY( \t,";
+  // Every text of up to three characters over the alphabet.
+  std::vector<std::string> level = {""};
+  for (int length = 1; length <= 3; ++length) {
+    std::vector<std::string> next;
+    for (const std::string& text : level) {
+      for (char c : alphabet) next.push_back(text + c);
+    }
+    texts.insert(texts.end(), next.begin(), next.end());
+    level = std::move(next);
+  }
+  std::mt19937_64 random(2718);
+  for (int i = 0; i < 100000; ++i) {
+    std::string text(random() % 13, ' ');
+    for (char& c : text) c = alphabet[random() % alphabet.size()];
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    double value;
+    ASSERT_EQ(IsNumberText(text), ScanNumber(text, &value)) << "[" << text << "]";
+  }
+}
+
+namespace {
+
+// Reads count numbers with SkipNumberItems, or one after the other with
+// ReadNumberItem: "ok" or the message of the failure.
+std::string Skipped(char* scratch, TextInput& in, int count) {
+  return ErrorOf([&] { SkipNumberItems(scratch, "Data", in, count); });
+}
+std::string ReadOneByOne(char* scratch, TextInput& in, int count) {
+  return ErrorOf([&] {
+    for (int i = 0; i < count; ++i) ReadNumberItem(scratch, "Data", in);
+  });
+}
+
+// Items of every kind a row may hold, good and bad, short and long.
+std::vector<std::string> RowItems() {
+  return {"0.25397", "3",       "-2",      "1e5",      "-.5",     ".5",      "7.",
+          "0x1p3",   "0X1",     "0x",      "inf",      "-Infinity", "nan",   "nan(1)",
+          "1.5abc",  "12345678901234567890123456789", "x9", "abc", "+8", "0",
+          "/*c*/4",  "/* a /* b */ */5", "[FormatVersion = 1] 6", "[FormatVersion = 2]",
+          "=",       "]",       "[~Data]", "[~Other]", "[Rows = 3]", "1/2", "1=2", "-",
+          std::string(70, '7'), std::string(1027, '1'), std::string(1028, '2'),
+          "1" + std::string(80, 'e')};
+}
+
+std::string RandomRowText(std::mt19937_64& random, int items) {
+  const std::vector<std::string> forms = RowItems();
+  const char* separators[] = {" ", "  ", "\n", ",", "\t", " \r\n", "\x7f", "\xe9", ""};
+  std::string text;
+  for (int i = 0; i < items; ++i) {
+    // Mostly plain decimals, so that whole blocks of them occur.
+    if (random() % 4 != 0) {
+      text += std::to_string(random() % 100000) + "." + std::to_string(random() % 1000);
+    } else {
+      text += forms[random() % forms.size()];
+    }
+    text += separators[random() % (sizeof separators / sizeof separators[0])];
+  }
+  return text;
+}
+
+}  // namespace
+
+// Row numbers are converted in place; the values must be bit for bit what
+// the parser gives, for decimals of every length and magnitude.
+TEST(ParseTools, ReadNumberItemConvertsDecimalsExactly) {
+  std::mt19937_64 random(5772);
+  std::string text;
+  std::vector<std::string> numbers;
+  const char* formats[] = {"%.15g", "%.17g", "%.3f", "%.20f", "%.1f", "%.16g", "%.0f", "%.22f"};
+  for (int i = 0; i < 60000; ++i) {
+    const std::uint64_t bits = random();
+    double v;
+    if (i % 3 == 0) {
+      std::memcpy(&v, &bits, sizeof v);
+    } else {
+      v = static_cast<double>(bits >> (11 + i % 50)) / std::pow(10.0, i % 25);
+    }
+    if (!std::isfinite(v) || std::fabs(v) > 1e30) v = static_cast<double>(bits % 100000) / 7.0;
+    char number[512];
+    std::snprintf(number, sizeof number, formats[i % 8], v);
+    std::string word = number;
+    if (i % 11 == 0) word = "000" + word;
+    if (i % 13 == 0 && word[0] != '-') word = "-" + word;
+    if (word.size() > 300) continue;
+    numbers.push_back(word);
+    text += word + (i % 2 ? " " : "\n");
+  }
+  TextInput in(text);
+  char scratch[kScratchSize];
+  for (const std::string& word : numbers) {
+    double expected;
+    ASSERT_TRUE(ScanNumber(word, &expected)) << word;
+    const double value = ReadNumberItem(scratch, "Data", in);
+    ASSERT_EQ(std::memcmp(&value, &expected, sizeof value), 0) << word;
+  }
+}
+
+// Numbers that are not needed are checked in blocks of bytes; the result
+// must be what reading them one by one gives: the same failure, and the
+// same position afterwards, also for the words no block holds completely.
+TEST(ParseTools, SkipNumberItemsAgreesWithReadNumberItem) {
+  std::mt19937_64 random(31415);
+  char scratch[kScratchSize];
+  for (int round = 0; round < 4000; ++round) {
+    const std::string text = RandomRowText(random, 1 + static_cast<int>(random() % 40));
+    TextInput skipped(text);
+    TextInput read(text);
+    for (int step = 0; step < 50; ++step) {
+      const int count = 1 + static_cast<int>(random() % 20);
+      const std::string a = Skipped(scratch, skipped, count);
+      const std::string b = ReadOneByOne(scratch, read, count);
+      ASSERT_EQ(a, b) << "round " << round << " step " << step << ": " << text;
+      ASSERT_EQ(skipped.Position(), read.Position()) << "round " << round << ": " << text;
+      if (a != "no error") break;
+    }
+  }
+}
+
+// The same across the input's block boundaries, on a file.
+TEST(ParseTools, SkipNumberItemsAgreesWithReadNumberItemOnFiles) {
+  std::mt19937_64 random(1618);
+  // Only good items, so that the whole file is read.
+  const std::string good[] = {"1e5",    "-.5",  "0x1p3", "-inf", "nan(2)", "1.5abc", "7.",
+                              "+8",     "/*c*/4", std::string(70, '7'), std::string(1027, '1')};
+  const char* separators[] = {" ", "  ", "\n", ",", "\t", "\x7f", "\xe9"};
+  std::string clean;
+  while (clean.size() < 700000) {
+    if (random() % 5 != 0) {
+      clean += std::to_string(random() % 100000) + "." + std::to_string(random() % 1000);
+    } else {
+      clean += good[random() % (sizeof good / sizeof good[0])];
+    }
+    clean += separators[random() % (sizeof separators / sizeof separators[0])];
+  }
+  testsupport::TempDir dir;
+  const std::string path = dir.Write("numbers.txt", clean);
+  TextInput skipped;
+  TextInput read;
+  ASSERT_TRUE(skipped.Open(path.c_str()));
+  ASSERT_TRUE(read.Open(path.c_str()));
+  char scratch[kScratchSize];
+  for (int step = 0;; ++step) {
+    const int count = 1 + static_cast<int>(random() % 24);
+    const std::string a = Skipped(scratch, skipped, count);
+    const std::string b = ReadOneByOne(scratch, read, count);
+    ASSERT_EQ(a, b) << "step " << step;
+    ASSERT_EQ(skipped.Position(), read.Position()) << "step " << step;
+    if (a != "no error") {
+      EXPECT_EQ(a, "Unexpected end of file");  // the whole file was read
+      EXPECT_EQ(skipped.Position(), clean.size());
+      break;
+    }
+  }
+}
+
 TEST(ParseTools, ReadNumberItemMatchesReadTag) {
   struct Case {
     const char* text;
@@ -560,7 +731,20 @@ TEST(TextOutput, GeneralFormatMatchesPrintf) {
   std::mt19937_64 random(99);
   std::vector<double> values = {0.0,   -0.0,    1.0,     -2.5,    0.1,     1e15,   1e14 + 0.5,
                                 1e-5,  1e-4,    123456789012345678.0, 1.0 / 3, 5e-324,
-                                1.7976931348623157e308, std::numeric_limits<double>::infinity()};
+                                1.7976931348623157e308, std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity(),
+                                std::numeric_limits<double>::quiet_NaN(),
+                                -std::numeric_limits<double>::quiet_NaN(),
+                                // ties and near-ties at the fifteenth digit
+                                0.1234567890123450, 1.000000000000005, 9.999999999999995,
+                                999999999999999.5, 1e-4 - 1e-20, 0.000099999999999999995,
+                                1e15 - 0.5, 1e16, 2.5e-308, 4.9406564584124654e-324};
+  for (int k = 1; k < 2000; ++k) {
+    // Shortest forms of sixteen and seventeen digits, ending in 5 and else.
+    values.push_back(1.0 + k * 1e-15 + 5e-16);
+    values.push_back(k * 1.0000000000000051);
+    values.push_back(std::ldexp(1.0, k % 2000 - 1000));
+  }
   for (int i = 0; i < 3000; ++i) {
     const std::uint64_t bits = random();
     double v;
@@ -568,31 +752,58 @@ TEST(TextOutput, GeneralFormatMatchesPrintf) {
     if (!std::isnan(v)) values.push_back(v);
     values.push_back(std::ldexp(static_cast<double>(bits >> 11), -static_cast<int>(i % 80)));
     values.push_back(static_cast<double>(static_cast<std::int64_t>(bits) % 1000000) / 1000.0);
-    // Short values at every scale, where the shortest digits serve, and
-    // values just off them, where they do not.
-    const double short_value = static_cast<double>(static_cast<std::int64_t>(bits % 2000001) -
-                                                   1000000) *
-                               std::pow(10.0, static_cast<int>(i % 44) - 22);
-    values.push_back(short_value);
-    values.push_back(std::nextafter(short_value, 0.0));
   }
-  for (double v : {999999999999999.0, 999999999999999.5, 1e15 - 1, 99999.95, 0.0001, 0.00009999,
-                   0.000099999999999999991, 2.2250738585072014e-308, 2.2250738585072009e-308,
-                   -1.5e-300, 123456789012345.0, 1234567890123456.0}) {
-    values.push_back(v);
-  }
-  for (int precision : {15, 9, 6, 1, 0}) {
-    SCOPED_TRACE(precision);
+  // Data of every magnitude, as tables hold it.
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  for (int i = 0; i < 20000; ++i) values.push_back(unit(random) * std::pow(10.0, i % 40 - 20));
+  for (int significant : {1, 2, 6, 15, 16, 17}) {
     TextOutput out;
     std::string expected;
     for (double v : values) {
       char text[64];
-      std::snprintf(text, sizeof text, "%.*g ", precision, v);
+      std::snprintf(text, sizeof text, "%.*g ", significant, v);
       expected += text;
-      out.WriteGeneral(v, precision);
+      out.WriteGeneral(v, significant);
       out.Put(' ');
     }
-    EXPECT_EQ(out.text(), expected);
+    ASSERT_EQ(out.text(), expected) << significant << " significant digits";
+  }
+}
+
+// Fixed-point text must be exactly what "%.*f" writes, for every precision
+// the writers use and the cases where rounding is delicate.
+TEST(TextOutput, FixedFormatMatchesPrintf) {
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<double> values = {0.0,    -0.0,   0.5,     1.5,     2.5,     -2.5,    0.125,
+                                0.375,  1.0005, 2.675,   1e-10,   -1e-10,  5e-324,  1e-300,
+                                1e15,   1e22,   1e23,    1e300,   -1e300,  1.7976931348623157e308,
+                                9.9999999995, 0.9999999995, 123456.5, inf, -inf,
+                                std::numeric_limits<double>::quiet_NaN(),
+                                -std::numeric_limits<double>::quiet_NaN()};
+  // Halfway cases: k + 0.5 at precision 0 and k/2^n at precision n-1 are
+  // exact binary ties.
+  for (int k = 0; k < 40; ++k) values.push_back(k + 0.5);
+  for (int n = 1; n < 12; ++n) values.push_back(std::ldexp(2 * n + 1, -n));
+  std::mt19937_64 random(4242);
+  for (int i = 0; i < 4000; ++i) {
+    const std::uint64_t bits = random();
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    values.push_back(v);
+    values.push_back(std::ldexp(static_cast<double>(bits >> 11), -static_cast<int>(i % 70)));
+    values.push_back(static_cast<double>(static_cast<std::int64_t>(bits) % 100000000) / 1e4);
+  }
+  for (int precision : {0, 1, 2, 3, 9, 15, 17, 30}) {
+    TextOutput out;
+    std::string expected;
+    for (double v : values) {
+      std::vector<char> text(400 + precision);
+      std::snprintf(text.data(), text.size(), "%.*f ", precision, v);
+      expected += text.data();
+      out.WriteFixed(v, precision);
+      out.Put(' ');
+    }
+    ASSERT_EQ(out.text(), expected) << "precision " << precision;
   }
 }
 

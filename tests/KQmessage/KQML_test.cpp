@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -179,7 +180,7 @@ TEST(KQML, ConversionsAgreeWithFormattedInput) {
   const char* texts[] = {"12",    " \t-7x", "+3",      "12abc", "abc",    "",       "-",
                          "1.5e2", "x",      "-.5",     ".",     "0x1p3",  "0x",     "inf",
                          "-INFINITY", "infin", "nan",  "1e",    "1e999",  "-1e-400", "00012",
-                         "2147483647", "-2147483648", "0x.8", "+-5", "4.9e-324", "1e+5x"};
+                         "2147483647", "-2147483648", "3000000000", "-3000000000", "0x.8", "+-5", "4.9e-324", "1e+5x"};
   for (const char* text : texts) {
     long expected_integer = 0;
     const bool integer_ok = std::sscanf(text, "%ld", &expected_integer) == 1;
@@ -210,8 +211,15 @@ TEST(KQML, ConversionsAgreeWithFormattedInput) {
   EXPECT_EQ(ToNumberChecked("1.5e2"), 150.0);
 }
 
-TEST(KQML, IntegersOutsideThirtyTwoBitsAreRejected) {
-  for (const char* text : {"2147483648", "-2147483649", "99999999999999999999999"}) {
+// Integers are longs, as "%ld" scans them: 64 bits on this platform.
+TEST(KQML, IntegersOutsideLongAreRejected) {
+  EXPECT_EQ(ToIntegerChecked("3000000000"), 3000000000L);
+  EXPECT_EQ(ToInteger("3000000000"), 3000000000L);
+  EXPECT_EQ(ToIntegerChecked("-2147483649"), -2147483649L);
+  EXPECT_EQ(ToIntegerChecked("9223372036854775807"), LONG_MAX);
+  EXPECT_EQ(ToIntegerChecked("-9223372036854775808"), LONG_MIN);
+  for (const char* text : {"9223372036854775808", "-9223372036854775809",
+                           "99999999999999999999999"}) {
     EXPECT_EQ(ErrorText([&] { ToIntegerChecked(text); }),
               std::string("(error :type invalid-message :integer-expected ") + text + ")");
   }

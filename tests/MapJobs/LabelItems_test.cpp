@@ -91,7 +91,31 @@ TEST(LabelCoordinateFile, BehavesExactlyLikeTheTablePath) {
       " 0 0 [a] 0 1 [b] 0 2 [c] 0 3 [d] 0 4 [e] [~Data] [~DataSet]";
   const std::string unlabelled_map =
       "[DataSet] [Rows = 2] [Inputs = 1] [Data] 0 1 [~Data] [~DataSet]";
+  // A 2 x 2 map whose lists hold values, empty lists and repeated names;
+  // with more items than cells each cell's row text is prepared once.
+  const std::string valued_map =
+      "[DataSet] [Rows = 4] [Inputs = 2] [ExpectedOutputs = Labels] [Data]"
+      " 0 0 [a=2.5 b] 0 1 [] 1 0 [c] 1 1 [a a=0.125] [~Data] [~DataSet]";
+  // Input columns in every form a number may take, checked but not used.
+  auto wide = [](const std::string& rows, int count) {
+    return "[DataSet] [Rows = " + std::to_string(count) +
+           "] [Inputs = 5] [ExpectedOutputs = 2] [Data]\n" + rows + "[~Data] [~DataSet]\n";
+  };
+  const std::string wide_rows =
+      "0.25397 0x1p3 -inf nan(7) 1.5abc  1 1\n"
+      "/* c */ 7. +8,-.5 1e999 12345678901234567890123456789012345678901234567890  0 0\n"
+      "1 2 3 4 5 1 0\n"
+      "0.1 0.2 0.3 0.4 0.5  0 1\n"
+      "9 9 9 9 9 1.5 1.5\n"
+      "[FormatVersion = 1] 1 2 3 4 5 0 1\n";
   const Case cases[] = {
+      {"more items than cells", valued_map, wide(wide_rows, 6), true, "labelled"},
+      {"more items than cells, one outside the map", valued_map,
+       wide(wide_rows + "1 2 3 4 5 2 0\n", 7), true, "table: Invalid Data Row / Data::GetLabels"},
+      {"more items than cells, an unused column is no number", valued_map,
+       wide(wide_rows + "1 2 x 4 5 0 0\n", 7), true, "syntax: number-expected"},
+      {"more items than cells, an unused column is a special", valued_map,
+       wide(wide_rows + "1 2 = 4 5 0 0\n", 7), true, "syntax: number-expected"},
       {"good rows", map, Coordinates("", "9 2 3\n9 1 0\n9 1.99 0.5\n9 0 4\n", 4), true, "labelled"},
       {"no rows", map, Coordinates("", "", 0), true, "labelled"},
       {"map without labels", unlabelled_map,

@@ -9,6 +9,7 @@
 
 #include "Working/NeuralNets/TConnectedConnections.h"
 #include "Working/NeuralNets/TPrunedConnections.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -235,7 +236,8 @@ TEST(TBasicNetwork, RandomizeFollowsTheSetOrderAndTheFormula) {
   net->Randomize(-1.0, 1.0);
   const TConnectedConnections* full =
       static_cast<TConnectedConnections*>(net->priv_conns_index[1][0]);
-  EXPECT_EQ(full->array_weights, (std::vector<double>(expected.begin(), expected.begin() + 4)));
+  EXPECT_EQ(testsupport::Values(full->array_weights),
+            (std::vector<double>(expected.begin(), expected.begin() + 4)));
   EXPECT_EQ(*net->priv_conns_index[2][0]->GetWeightPtr(0, 0), expected[4]);
   EXPECT_EQ(*net->priv_conns_index[2][0]->GetWeightPtr(1, 0), expected[5]);
   EXPECT_EQ(*net->priv_conns_index[2][1]->GetWeightPtr(0, 0), expected[6]);
@@ -253,7 +255,7 @@ TEST(TBasicNetwork, RandomizeFollowsTheSetOrderAndTheFormula) {
   std::srand(5);
   net->Randomize(0.5, 0.5);
   EXPECT_EQ(std::rand(), next);
-  EXPECT_EQ(full->array_weights, std::vector<double>(4, 0.5));
+  EXPECT_EQ(testsupport::Values(full->array_weights), std::vector<double>(4, 0.5));
   EXPECT_EQ(*net->priv_conns_index[0][2]->GetWeightPtr(0, 1), 200.1);
 
   // min above max: values lie above max and at most min.

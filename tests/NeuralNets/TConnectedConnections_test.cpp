@@ -6,6 +6,8 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/support/TestSupport.h"
+
 namespace {
 
 using Visit = std::tuple<int, int, double, int>;  // from, to, weight, trainable
@@ -43,7 +45,7 @@ TEST_F(FullSet, NewSetIsZeroAndContiguous) {
   net_.layers[1] = new TSimpleLayer(&net_, 1, 2);
   auto* made = new TConnectedConnections(&net_, 0, 1);
   TConnectedConnections& set = *made;
-  EXPECT_EQ(set.array_weights, std::vector<double>(6, 0.0));
+  EXPECT_EQ(testsupport::Values(set.array_weights), std::vector<double>(6, 0.0));
   ASSERT_EQ(set.index_weights.size(), 2u);
   EXPECT_EQ(set.index_weights[0], set.array_weights.data());
   EXPECT_EQ(set.index_weights[1], set.array_weights.data() + 3);
@@ -96,7 +98,7 @@ TEST_F(FullSet, RandomizeInStorageOrder) {
   for (int i = 0; i < 6; ++i) expected.push_back(-1.0 + (std::rand() % 32767) * (1.0L / 32767) * 2.0);
   std::srand(21);
   set_->Randomize(-1.0, 1.0);
-  EXPECT_EQ(set_->array_weights, expected);
+  EXPECT_EQ(testsupport::Values(set_->array_weights), expected);
   for (double w : set_->array_weights) {
     EXPECT_GE(w, -1.0);
     EXPECT_LT(w, 1.0);
@@ -106,7 +108,7 @@ TEST_F(FullSet, RandomizeInStorageOrder) {
   std::srand(4);
   set_->Randomize(0.5, 0.5);
   EXPECT_EQ(std::rand(), next);
-  EXPECT_EQ(set_->array_weights, std::vector<double>(6, 0.5));
+  EXPECT_EQ(testsupport::Values(set_->array_weights), std::vector<double>(6, 0.5));
 }
 
 TEST_F(FullSet, WeightedInputAddsToWhatIsThere) {
@@ -175,7 +177,7 @@ TEST_F(FullSet, CloneCopiesWeightsForAnotherNetwork) {
   EXPECT_EQ(copy->fromLayer, 0);
   EXPECT_EQ(copy->toLayer, 1);
   auto* full = static_cast<TConnectedConnections*>(copy);
-  EXPECT_EQ(full->array_weights, set_->array_weights);
+  EXPECT_EQ(testsupport::Values(full->array_weights), testsupport::Values(set_->array_weights));
   EXPECT_NE(full->array_weights.data(), set_->array_weights.data());
   EXPECT_EQ(full->index_weights[1], full->array_weights.data() + 2);
   copy->Destroy();
@@ -190,22 +192,24 @@ TEST_F(FullSet, ResizingKeepsSurvivorsInPlace) {
   const double r1 = 2.0 + (std::rand() % 32767) * (1.0L / 32767) * 1.0;
   std::srand(8);
   set_->InsertToNode(0, 2.0, 3.0, true);
-  EXPECT_EQ(set_->array_weights, (std::vector<double>{r0, r1, W(0, 0), W(1, 0), W(0, 1), W(1, 1)}));
+  EXPECT_EQ(testsupport::Values(set_->array_weights),
+            (std::vector<double>{r0, r1, W(0, 0), W(1, 0), W(0, 1), W(1, 1)}));
   EXPECT_EQ(set_->GetNumWeights(1), 6);
 
   // A new source column 1; min == max still goes through the formula: min.
   net_.layers[0]->numNeurons = 3;
   set_->InsertFromNode(1, 0.5, 0.5, true);
-  EXPECT_EQ(set_->array_weights,
+  EXPECT_EQ(testsupport::Values(set_->array_weights),
             (std::vector<double>{r0, 0.5, r1, W(0, 0), 0.5, W(1, 0), W(0, 1), 0.5, W(1, 1)}));
   EXPECT_EQ(set_->index_weights[2], set_->array_weights.data() + 6);
 
   net_.layers[0]->numNeurons = 2;
   set_->RemoveFromNode(0);
-  EXPECT_EQ(set_->array_weights, (std::vector<double>{0.5, r1, 0.5, W(1, 0), 0.5, W(1, 1)}));
+  EXPECT_EQ(testsupport::Values(set_->array_weights),
+            (std::vector<double>{0.5, r1, 0.5, W(1, 0), 0.5, W(1, 1)}));
   net_.layers[1]->numNeurons = 2;
   set_->RemoveToNode(1);
-  EXPECT_EQ(set_->array_weights, (std::vector<double>{0.5, r1, 0.5, W(1, 1)}));
+  EXPECT_EQ(testsupport::Values(set_->array_weights), (std::vector<double>{0.5, r1, 0.5, W(1, 1)}));
   std::vector<double> out(4);
   set_->GetWeights(out.data(), 1);
   EXPECT_EQ(out, (std::vector<double>{0.5, 0.5, r1, W(1, 1)}));
@@ -225,12 +229,13 @@ TEST(TConnectedConnections, SelfSetGrowsOneSideAtATime) {
   set->InsertFromNode(2, 9.0, 9.0, true);
   set->InsertToNode(2, 8.0, 8.0, true);
   EXPECT_EQ(set->GetNumWeights(1), 9);
-  EXPECT_EQ(set->array_weights, (std::vector<double>{1, 3, 9, 2, 4, 9, 8, 8, 8}));
+  EXPECT_EQ(testsupport::Values(set->array_weights),
+            (std::vector<double>{1, 3, 9, 2, 4, 9, 8, 8, 8}));
   net.layers[0]->RemoveNeuron(0);
   net.layers[0]->numNeurons = 2;
   set->RemoveFromNode(0);
   set->RemoveToNode(0);
-  EXPECT_EQ(set->array_weights, (std::vector<double>{4, 9, 8, 8}));
+  EXPECT_EQ(testsupport::Values(set->array_weights), (std::vector<double>{4, 9, 8, 8}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -233,18 +234,99 @@ TEST(TKohonenNetwork, EvaluateDataAndComputeErrorUseTheCodebook) {
   EXPECT_EQ(rms.numRows, 10);
 }
 
+// The message and origin of the TException an operation throws, or "none".
+std::string Refusal(const std::function<void()>& operation) {
+  try {
+    operation();
+  } catch (const TException& e) {
+    EXPECT_STREQ(e.category, "Bad Parameter");
+    return std::string(e.message) + " @ " + e.origin;
+  }
+  return "none";
+}
+
+// Every table operation refuses a table narrower than layer 1 before it
+// reads a row.
 TEST(TKohonenNetwork, TablesWithTooFewInputsAreRefused) {
   Fixture f;
   Data narrow(1, 1, 0, true);
   const double x = 1;
   narrow.AppendRow(&x, nullptr, nullptr);
-  try {
-    std::unique_ptr<Data> never(f.net.MapCoordinates(&narrow, nullptr));
-    FAIL() << "accepted a table narrower than the network";
-  } catch (const TException& e) {
-    EXPECT_STREQ(e.message, "Input Columns Do Not Match Network");
-    EXPECT_STREQ(e.category, "Bad Parameter");
+  TErrorRMSObj err(1);
+  const std::string refused = "Input Columns Do Not Match Network @ TKohonenNetwork";
+  EXPECT_EQ(Refusal([&] { delete f.net.EvaluateData(&narrow); }), refused);
+  EXPECT_EQ(Refusal([&] { f.net.ComputeError(&narrow, &err); }), refused);
+  EXPECT_EQ(Refusal([&] { delete f.net.LabelMap(&narrow, nullptr); }), refused);
+  EXPECT_EQ(Refusal([&] { delete f.net.MapCoordinates(&narrow, nullptr); }), refused);
+  EXPECT_EQ(err.numRows, 0);
+}
+
+// A network file may leave out the set from layer 1 to layer 2 and may give
+// a grid any sizes; the map operations refuse such networks with an
+// exception before they read anything.
+TEST(TKohonenNetwork, MapsWithoutCodebookOrCellsAreRefused) {
+  const std::unique_ptr<Data> items = Items();
+  TErrorRMSObj err(2);
+  double out[2];
+  const double item[2] = {1, 1};
+
+  Fixture missing;
+  missing.net.Disconnect(1, 2);
+  EXPECT_EQ(Refusal([&] { missing.net.FindWinner(item, out); }),
+            "No Connections From Layer 1 To Layer 2 @ TKohonenNetwork::FindWinner");
+  EXPECT_EQ(Refusal([&] { missing.net.Evaluate(item, out); }),
+            "No Connections From Layer 1 To Layer 2 @ TKohonenNetwork::FindWinner");
+  EXPECT_EQ(Refusal([&] { delete missing.net.EvaluateData(items.get()); }),
+            "No Connections From Layer 1 To Layer 2 @ TKohonenNetwork::EvaluateData");
+  EXPECT_EQ(Refusal([&] { missing.net.ComputeError(items.get(), &err); }),
+            "No Connections From Layer 1 To Layer 2 @ TKohonenNetwork::ComputeError");
+  EXPECT_EQ(Refusal([&] { delete missing.net.LabelMap(items.get(), nullptr); }),
+            "No Connections From Layer 1 To Layer 2 @ TKohonenNetwork::LabelMap");
+  EXPECT_EQ(Refusal([&] { delete missing.net.MapCoordinates(items.get(), nullptr); }),
+            "No Connections From Layer 1 To Layer 2 @ TKohonenNetwork::MapCoordinates");
+
+  const struct {
+    std::vector<int> sizes;
+    const char* label_map;
+    const char* map_coordinates;
+  } grids[] = {
+      {{}, "Map Has No Dimensions @ TKohonenNetwork::LabelMap", "dies"},
+      {{0}, "Map Dimension Size Not Positive @ TKohonenNetwork::LabelMap",
+       "Map Dimension Size Not Positive @ TKohonenNetwork::MapCoordinates"},
+      {{2, 0}, "Map Dimension Size Not Positive @ TKohonenNetwork::LabelMap",
+       "Map Dimension Size Not Positive @ TKohonenNetwork::MapCoordinates"},
+      {{2, -2}, "Map Dimension Size Not Positive @ TKohonenNetwork::LabelMap",
+       "Map Dimension Size Not Positive @ TKohonenNetwork::MapCoordinates"},
+      {{-1, 4}, "Map Dimension Size Not Positive @ TKohonenNetwork::LabelMap",
+       "Map Dimension Size Not Positive @ TKohonenNetwork::MapCoordinates"},
+      {{1, 4}, "none", "none"},  // fewer cells than the map layer: still a map
+  };
+  for (const auto& g : grids) {
+    Fixture f;
+    f.net.SetDimensions(static_cast<int>(g.sizes.size()), g.sizes.data());
+    EXPECT_EQ(Refusal([&] { delete f.net.LabelMap(items.get(), nullptr); }), g.label_map);
+    if (std::string(g.map_coordinates) != "dies") {
+      EXPECT_EQ(Refusal([&] { delete f.net.MapCoordinates(items.get(), nullptr); }),
+                g.map_coordinates);
+    }
+    // The winner search does not need the grid.
+    EXPECT_EQ(f.net.FindWinner(item, out), 0);
+    EXPECT_EQ(Refusal([&] { delete f.net.EvaluateData(items.get()); }), "none");
   }
+}
+
+TEST(TKohonenNetworkDeathTest, MapsWithoutCellsOrGridEndInTheirAssertions) {
+  const std::unique_ptr<Data> items = Items();
+  const int no_cells[] = {0};
+  TKohonenNetwork empty(2, 1, no_cells);  // a map layer without neurons
+  const int one[] = {1};
+  empty.SetDimensions(1, one);  // under a grid of one cell, as a file may give
+  EXPECT_DEATH(delete empty.EvaluateData(items.get()), "Assertion failed: bestsofar >= 0");
+  EXPECT_DEATH(delete empty.LabelMap(items.get(), nullptr), "Assertion failed: bestsofar >= 0");
+  Fixture gridless;
+  gridless.net.SetDimensions(0, nullptr);
+  EXPECT_DEATH(delete gridless.net.MapCoordinates(items.get(), nullptr),
+               "Assertion failed: dims != 0, file Working/NeuralNets/TKohonenNetwork.cpp, line 156");
 }
 
 TEST(TKohonenNetwork, CopiesCarryTheirDimensions) {

@@ -6,6 +6,8 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/support/TestSupport.h"
+
 namespace {
 
 using Visit = std::tuple<int, int, double, int>;  // from, to, weight, trainable
@@ -56,7 +58,7 @@ TEST_F(PrunedSet, NewSetHasEveryWeight) {
       EXPECT_EQ(set_->GetFlags(f, t), FMaskAll);
     }
   }
-  EXPECT_EQ(set_->array_masks, std::vector<char>(6, FMaskAll));
+  EXPECT_EQ(testsupport::Values(set_->array_masks), std::vector<char>(6, FMaskAll));
   EXPECT_EQ(set_->index_masks[1], set_->array_masks.data() + 3);
   EXPECT_EQ(set_->index_weights[1], set_->array_weights.data() + 3);
 }
@@ -156,14 +158,16 @@ TEST_F(PrunedSet, RandomizeTouchesTrainableBitsOnly) {
   const int third = std::rand();
   const std::vector<double> r = Draws(17, 2, -1.0, 1.0);
   set_->Randomize(-1.0, 1.0);
-  EXPECT_EQ(set_->array_weights, (std::vector<double>{0.0, W(1, 0), r[0], r[1]}));
+  EXPECT_EQ(testsupport::Values(set_->array_weights),
+            (std::vector<double>{0.0, W(1, 0), r[0], r[1]}));
   EXPECT_EQ(std::rand(), third);  // one draw per changed weight
   std::srand(3);
   const int next = std::rand();
   std::srand(3);
   set_->Randomize(0.25, 0.25);
   EXPECT_EQ(std::rand(), next);
-  EXPECT_EQ(set_->array_weights, (std::vector<double>{0.0, W(1, 0), 0.25, 0.25}));
+  EXPECT_EQ(testsupport::Values(set_->array_weights),
+            (std::vector<double>{0.0, W(1, 0), 0.25, 0.25}));
 }
 
 TEST_F(PrunedSet, SetFlagsTakesAnyByte) {
@@ -181,8 +185,8 @@ TEST_F(PrunedSet, CloneCopiesMasks) {
   TBasicNetwork other(2);
   auto* copy = static_cast<TPrunedConnections*>(set_->Clone(&other));
   EXPECT_EQ(copy->network, &other);
-  EXPECT_EQ(copy->array_weights, set_->array_weights);
-  EXPECT_EQ(copy->array_masks, set_->array_masks);
+  EXPECT_EQ(testsupport::Values(copy->array_weights), testsupport::Values(set_->array_weights));
+  EXPECT_EQ(testsupport::Values(copy->array_masks), testsupport::Values(set_->array_masks));
   EXPECT_EQ(copy->index_masks[1], copy->array_masks.data() + 2);
   copy->Destroy();
 }
@@ -197,18 +201,18 @@ TEST_F(PrunedSet, InsertWithAndWithoutAttachment) {
   std::srand(9);
   set_->InsertToNode(1, -1.0, 1.0, false);
   EXPECT_EQ(std::rand(), next);
-  EXPECT_EQ(set_->array_weights,
+  EXPECT_EQ(testsupport::Values(set_->array_weights),
             (std::vector<double>{W(0, 0), W(1, 0), 0.0, 0.0, W(0, 1), 0.0}));
-  EXPECT_EQ(set_->array_masks, (std::vector<char>{3, 3, 0, 0, 3, 0}));
+  EXPECT_EQ(testsupport::Values(set_->array_masks), (std::vector<char>{3, 3, 0, 0, 3, 0}));
   EXPECT_EQ(set_->GetNumWeights(1), 3);
 
   // A new source neuron 0 with weights drawn for every target, in order.
   net_.layers[0]->numNeurons = 3;
   const std::vector<double> r = Draws(12, 3, -1.0, 1.0);
   set_->InsertFromNode(0, -1.0, 1.0, true);
-  EXPECT_EQ(set_->array_weights, (std::vector<double>{r[0], W(0, 0), W(1, 0), r[1], 0.0, 0.0,
-                                                      r[2], W(0, 1), 0.0}));
-  EXPECT_EQ(set_->array_masks, (std::vector<char>{3, 3, 3, 3, 0, 0, 3, 3, 0}));
+  EXPECT_EQ(testsupport::Values(set_->array_weights),
+            (std::vector<double>{r[0], W(0, 0), W(1, 0), r[1], 0.0, 0.0, r[2], W(0, 1), 0.0}));
+  EXPECT_EQ(testsupport::Values(set_->array_masks), (std::vector<char>{3, 3, 3, 3, 0, 0, 3, 3, 0}));
   for (double w : r) {
     EXPECT_GE(w, -1.0);
     EXPECT_LT(w, 1.0);
@@ -217,12 +221,13 @@ TEST_F(PrunedSet, InsertWithAndWithoutAttachment) {
   // Removal moves masks with their weights.
   net_.layers[0]->numNeurons = 2;
   set_->RemoveFromNode(1);
-  EXPECT_EQ(set_->array_weights, (std::vector<double>{r[0], W(1, 0), r[1], 0.0, r[2], 0.0}));
-  EXPECT_EQ(set_->array_masks, (std::vector<char>{3, 3, 3, 0, 3, 0}));
+  EXPECT_EQ(testsupport::Values(set_->array_weights),
+            (std::vector<double>{r[0], W(1, 0), r[1], 0.0, r[2], 0.0}));
+  EXPECT_EQ(testsupport::Values(set_->array_masks), (std::vector<char>{3, 3, 3, 0, 3, 0}));
   net_.layers[1]->numNeurons = 2;
   set_->RemoveToNode(0);
-  EXPECT_EQ(set_->array_weights, (std::vector<double>{r[1], 0.0, r[2], 0.0}));
-  EXPECT_EQ(set_->array_masks, (std::vector<char>{3, 0, 3, 0}));
+  EXPECT_EQ(testsupport::Values(set_->array_weights), (std::vector<double>{r[1], 0.0, r[2], 0.0}));
+  EXPECT_EQ(testsupport::Values(set_->array_masks), (std::vector<char>{3, 0, 3, 0}));
   EXPECT_EQ(set_->index_masks[1], set_->array_masks.data() + 2);
 }
 

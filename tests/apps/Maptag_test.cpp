@@ -284,13 +284,8 @@ TEST(MaptagRun, MalformedWeightFiles) {
        layers.substr(0, layers.find(" [Layer = 1]")) +
            "[~NeuralNetwork] /* layer 1 is left out on purpose: the reader must notice */",
        "", "", "Layer not defined\n", ""},
-      {"Kohonen map without its codebook",
-       "[NeuralNetwork] [NetworkType = Kohonen] [NetworkInformation] [NumberOfLayers = 3]"
-       " [~NetworkInformation] [Dimensions = 1] [Dimension = 0 Size = 2] [~Dimensions]"
-       " [Layer = 0] [LayerType = Simple] [NumberOfNeurons = 0] [~Layer]"
-       " [Layer = 1] [LayerType = Input] [NumberOfNeurons = 1] [~Layer]"
-       " [Layer = 2] [LayerType = Simple] [NumberOfNeurons = 2] [~Layer] [~NeuralNetwork]",
-       "", "", "Kohonen network needs connections from layer 1 to layer 2\n", ""},
+      {"cut off inside a layer of a two-layer network", layers.substr(0, layers.find("[~Layer]")),
+       "", "", "Unexpected end of file\n", ""},
       {"fully connected weight removed",
        layers + "[ConnectionLayer] [LayerFrom = 0] [LayerTo = 1] [ConnectionType = FullyConnected]"
                 " [Matrix Weights] 1 2 - 4 [~Matrix] [~ConnectionLayer] [~NeuralNetwork]",
@@ -315,14 +310,21 @@ TEST(MaptagRun, AbsurdSizesFailInBoundedMemory) {
            "] [NumberOfNeurons = " + std::to_string(size) + "] [~Layer]\n";
   };
   std::string big_layers;
-  for (int i = 0; i < 4; ++i) big_layers += layer(i, 1000000);
-  std::string big_sets;
-  for (int i = 0; i < 10; ++i) big_sets += layer(i, 4000);
-  for (int i = 0; i < 9; ++i) {
-    big_sets += "[ConnectionLayer] [LayerFrom = " + std::to_string(i) +
-                "] [LayerTo = " + std::to_string(i + 1) +
-                "] [ConnectionType = Pruneable] [~ConnectionLayer]\n";
+  for (int i = 0; i < 5; ++i) big_layers += layer(i, 1000000);
+  const std::string pruned =
+      "[ConnectionLayer] [LayerFrom = 0] [LayerTo = 1] [ConnectionType = Pruneable]"
+      " [~ConnectionLayer]\n";
+  // Rows of 12288 sources; entries 4096 sources apart each write a page of
+  // weights and a page of flags that no other entry touches.
+  std::string list = "[ConnectionLayer] [LayerFrom = 0] [LayerTo = 1] [ConnectionType = Pruneable]"
+                     " [WeightList]";
+  for (int t = 0; t < 8192; ++t) {
+    for (int from = 0; from < 12288; from += 4096) {
+      list += "[From=" + std::to_string(from) + " To=" + std::to_string(t) + "] ";
+    }
   }
+  const std::string spread =
+      basic(2, layer(0, 12288) + layer(1, 8192) + list + "[~WeightList] [~ConnectionLayer]\n");
   const struct {
     const char* what;
     std::string weights;
@@ -330,11 +332,13 @@ TEST(MaptagRun, AbsurdSizesFailInBoundedMemory) {
   } cases[] = {
       {"two billion neurons", basic(1, layer(0, 2000000000)), "Number of neurons too large"},
       {"a hundred thousand layers", basic(100000, ""), "Number of layers too large"},
-      {"a fully connected set of 30000 x 30000",
-       basic(2, layer(0, 30000) + layer(1, 30000) +
+      {"a fully connected set of 10000 x 10000 with one cell given",
+       basic(2, layer(0, 10000) + layer(1, 10000) +
                     "[ConnectionLayer] [LayerFrom = 0] [LayerTo = 1]"
                     " [ConnectionType = FullyConnected] [Matrix Weights] 1 [~Matrix]"
                     " [~ConnectionLayer]\n"),
+       "Token Expected"},
+      {"a pruneable set of 50000 x 50000", basic(2, layer(0, 50000) + layer(1, 50000) + pruned),
        "Connection set too large"},
       {"a Kohonen grid of 2^33 cells",
        "[NeuralNetwork] [NetworkType = Kohonen] [NetworkInformation] [NumberOfLayers = 3]"
@@ -347,10 +351,10 @@ TEST(MaptagRun, AbsurdSizesFailInBoundedMemory) {
        " [~NetworkInformation] [Dimensions = 2000000000] [~Dimensions] [~NeuralNetwork]" +
            room,
        "Number of dimensions too large"},
-      {"1 MB file: layers of a million neurons", pad + basic(4, big_layers),
+      {"1 MB file: layers of a million neurons", pad + basic(5, big_layers),
        "Number of neurons too large"},
       {"1 MB file: 1800 layers", basic(1800, "") + pad, "Layer not defined"},
-      {"1 MB file: pruneable sets of 4000 x 4000", pad + basic(10, big_sets),
+      {"half a MB of weight-list entries, each writing two fresh pages", spread,
        "Connection set too large"},
   };
 #if defined(__SANITIZE_ADDRESS__)

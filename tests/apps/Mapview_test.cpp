@@ -250,6 +250,18 @@ TEST(MapviewRefusals, OneLineAndNothingWritten) {
   const std::string hits = dir.Write("hits.dat", HitsFile(grid, {0, 5}));
   const std::string missing = dir.File("missing.dat");
   const std::string picture = dir.Write("picture.svg", "earlier picture");
+  // Weight files the reader accepts although they describe no map.
+  std::string zero_text = KohonenNet({2, 3}, 1, {0, 1, 2, 3, 4, 5});
+  zero_text.replace(zero_text.find("[Dimension = 1 Size = 3]"), 24, "[Dimension = 1 Size = 0]");
+  const std::string zero_size = dir.Write("zero.net", zero_text);
+  std::string negative_text = KohonenNet({2, 3}, 1, {0, 1, 2, 3, 4, 5});
+  negative_text.replace(negative_text.find("Size = 2]"), 9, "Size = -2]");
+  negative_text.replace(negative_text.find("Size = 3]"), 9, "Size = -3]");
+  const std::string negative = dir.Write("negative.net", negative_text);
+  std::string no_codebook_text = KohonenNet(grid, 1, {0, 1, 2, 3, 4, 5});
+  no_codebook_text.replace(no_codebook_text.find("[LayerFrom = 1] [LayerTo = 2]"), 29,
+                           "[LayerFrom = 2] [LayerTo = 1]");
+  const std::string no_codebook = dir.Write("nocodebook.net", no_codebook_text);
 
   struct Case {
     std::vector<std::string> args;
@@ -258,6 +270,12 @@ TEST(MapviewRefusals, OneLineAndNothingWritten) {
       {{connected, map, picture}, "",
        "Mapview: weight file " + connected + " is not a Kohonen network\n"},
       {{net, missing, picture}, "", "Mapview: cannot load data file " + missing + "\n"},
+      {{zero_size, map, picture}, "",
+       "Mapview: weight file " + zero_size + " has a grid size of 0\n"},
+      {{negative, map, picture}, "",
+       "Mapview: weight file " + negative + " has a grid size of -2\n"},
+      {{no_codebook, map, picture}, "",
+       "Mapview: weight file " + no_codebook + " has no weights from layer 1 to layer 2\n"},
       {{net, short_map, picture}, "",
        "Mapview: map file " + short_map + " does not fit the network's grid: it has 5 rows of 1 "
        "coordinates with labels, the grid needs 6 rows of 2 coordinates with labels\n"},

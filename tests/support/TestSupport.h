@@ -102,6 +102,13 @@ std::string Labelled(const std::vector<std::string>& rows);
 // Path of a file in the source tree (for fixtures and examples).
 std::string SourcePath(const std::string& relative);
 
+// The values of a block (a weight or flag block, any vector) as a plain
+// vector, for comparing with expected values.
+template <class Block>
+std::vector<typename Block::value_type> Values(const Block& block) {
+  return std::vector<typename Block::value_type>(block.begin(), block.end());
+}
+
 }  // namespace testsupport
 
 #endif  // MAPTAG_TESTS_SUPPORT_TESTSUPPORT_H_
