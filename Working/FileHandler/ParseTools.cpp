@@ -588,6 +588,12 @@ const std::string& TextOutput::text() {
   return text_;
 }
 
+void TextOutput::ClearText() {
+  if (!to_string_) return;
+  len_ = 0;
+  text_.clear();
+}
+
 // ---------------------------------------------------------------------------
 // Tokens
 

@@ -169,6 +169,9 @@ class TextOutput {
 
   // For string outputs: everything written so far.
   const std::string& text();
+  // For string outputs: forgets the text written so far, keeping the
+  // storage for what comes next.
+  void ClearText();
 
  private:
   void FlushBuffer();

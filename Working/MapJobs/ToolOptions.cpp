@@ -126,6 +126,22 @@ int DefaultThreads() {
   return cores == 0 ? 1 : static_cast<int>(cores);
 }
 
+bool ThreadsOption(const TToolSpec& spec, const TCommandLine& line, int* threads, int* status) {
+  const std::string* text = line.Value("threads");
+  if (text == nullptr) {
+    *threads = DefaultThreads();
+    return true;
+  }
+  long long value = 0;
+  if (!ParseCount(*text, 1, kMaxThreads, &value)) {
+    *status = ReportUsageError(spec, "--threads needs a whole number from 1 to " +
+                                         std::to_string(kMaxThreads) + ", not \"" + *text + "\"");
+    return false;
+  }
+  *threads = static_cast<int>(value);
+  return true;
+}
+
 const char* ProjectVersion() { return MAPTAG_VERSION; }
 
 int RunReportingFailures(const std::string& tool, const std::function<int()>& body) {

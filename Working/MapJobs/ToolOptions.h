@@ -65,6 +65,14 @@ bool OutputIsAnInput(const char* output, std::initializer_list<const char*> inpu
 // Number of threads a tool uses when --threads is not given: one per core.
 int DefaultThreads();
 
+// The most threads a tool accepts.
+inline constexpr int kMaxThreads = 256;
+
+// The value of --threads N (1 to kMaxThreads), or DefaultThreads() when it
+// is not given. False after reporting a bad value as a usage error, with
+// *status the exit status.
+bool ThreadsOption(const TToolSpec& spec, const TCommandLine& line, int* threads, int* status);
+
 // The project's version, as --version prints it.
 const char* ProjectVersion();
 

@@ -325,16 +325,11 @@ double TKohonenNetwork::ComputeError(Data* in, TErrorObj* err) {
   return err->GetError();
 }
 
-// The map is written by walking every coordinate tuple like an odometer,
-// last coordinate first, which is the order of the cell numbering; tuple k
-// takes cell k's collected labels (none for a tuple past the map layer).
 Data* TKohonenNetwork::LabelMap(Data* in, TKQstructure* options) {
   delete options;
   RequireCodebook("TKohonenNetwork::LabelMap");
   RequireGrid("TKohonenNetwork::LabelMap");
   const int m = layers[kMapLayer]->numNeurons;
-  std::vector<int> sizes(static_cast<std::size_t>(numDims));
-  GetDimensions(sizes.data());
 
   const std::size_t width = static_cast<std::size_t>(BufferWidth(*in, 0));
   std::vector<TLabelList> cells(static_cast<std::size_t>(m));
@@ -346,6 +341,17 @@ Data* TKohonenNetwork::LabelMap(Data* in, TKQstructure* options) {
                 cells[static_cast<std::size_t>(winner)].AddLabel(labels->labels[0].name,
                                                                  labels->labels[0].value);
               });
+  return MapTable(cells);
+}
+
+// The map is written by walking every coordinate tuple like an odometer,
+// last coordinate first, which is the order of the cell numbering; tuple k
+// takes cell k's collected labels (none for a tuple past the map layer).
+Data* TKohonenNetwork::MapTable(const std::vector<TLabelList>& cells) {
+  RequireGrid("TKohonenNetwork::MapTable");
+  const int m = layers[kMapLayer]->numNeurons;
+  std::vector<int> sizes(static_cast<std::size_t>(numDims));
+  GetDimensions(sizes.data());
 
   std::unique_ptr<Data> result(new Data(m, numDims, 0, true));
   std::vector<int> tuple(static_cast<std::size_t>(numDims), 0);

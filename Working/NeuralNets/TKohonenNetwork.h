@@ -81,6 +81,12 @@ class TKohonenNetwork : public TConnectedNetwork {
   // or less: "Map Dimension Size Not Positive" (origin
   // "TKohonenNetwork::LabelMap").
   Data* LabelMap(Data* in, TKQstructure* options);
+  // The table LabelMap returns once cells[i] holds the labels gathered on
+  // cell i (entries past the map layer's cells are not used; missing ones
+  // count as empty). For jobs that gather the labels themselves. A grid
+  // LabelMap refuses is refused the same way (origin
+  // "TKohonenNetwork::MapTable").
+  Data* MapTable(const std::vector<TLabelList>& cells);
   // Each row of in with the coordinates of its winner as outputs: a
   // coordinate table for the labeller. options is deleted unread. A grid
   // with a size of 0 or less is refused as by LabelMap; a network without a

@@ -557,10 +557,15 @@ TEST_F(FilerFiles, RowByRowReadsAndWritesWhatTheTableFormsDo) {
   EXPECT_TRUE(shape.second);
   EXPECT_TRUE(shape.labels2);
 
-  // Copy the rows through the row writer and compare with a table save.
+  // Copy the rows through the row writer, and once more as rows formatted
+  // apart into a reused string output, and compare with a table save.
   const std::string out_path = Path("out.dat");
   DataSetRowWriter writer(scratch_);
   ASSERT_EQ(writer.Open(out_path.c_str(), shape), SUCCESS);
+  const std::string formatted_path = Path("formatted.dat");
+  DataSetRowWriter formatted(scratch_);
+  ASSERT_EQ(formatted.Open(formatted_path.c_str(), shape), SUCCESS);
+  TextOutput row_text;
   Data first(2, 1, 2, false);
   Data second(2, 0, 0, true);
   for (int row = 0; row < shape.rows; ++row) {
@@ -569,12 +574,17 @@ TEST_F(FilerFiles, RowByRowReadsAndWritesWhatTheTableFormsDo) {
     TLabelList labels;
     reader.ReadRow(&input, expected, nullptr, nullptr, nullptr, &labels);
     writer.WriteRow(&input, expected, nullptr, nullptr, nullptr, &labels);
+    row_text.ClearText();
+    formatted.AppendRowText(row_text, &input, expected, nullptr, nullptr, nullptr, &labels);
+    formatted.WriteRowText(row_text.text());
     first.AppendRow(&input, expected, nullptr);
     second.AppendRow(nullptr, nullptr, &labels);
   }
   reader.Finish();
   EXPECT_FALSE(testsupport::FileExists(out_path));  // not before Commit
   ASSERT_EQ(writer.Commit(), SUCCESS);
+  ASSERT_EQ(formatted.Commit(), SUCCESS);
+  EXPECT_EQ(testsupport::ReadFile(formatted_path), testsupport::ReadFile(out_path));
   EXPECT_EQ(Dump(&first), "2x1/2 | 1.5 : 2 3 | -1 : 0 100");
   EXPECT_EQ(Dump(&second), "2x0/0L | : [a=1 b=2] | : []");
   const std::string saved = Path("saved.dat");

@@ -1,0 +1,125 @@
+#include "Working/MapJobs/MapFileJob.h"
+
+#include <iostream>
+#include <memory>
+
+#include "Working/FileHandler/Filer.h"
+#include "Working/FileHandler/NetworkFile.h"
+#include "Working/FileHandler/ParseTools.h"
+#include "Working/MapJobs/ToolOptions.h"
+#include "Working/MapJobs/WinnerPipeline.h"
+#include "Working/NeuralNets/TKohonenNetwork.h"
+
+namespace {
+
+// Messages. The load and save messages are Maptag's.
+constexpr char kCannotLoad[] = "cannot load data file ";
+constexpr char kCannotSave[] = "cannot save to data file ";
+constexpr char kNotKohonen[] = "not a Kohonen network (it is a ";
+constexpr char kNoDimensions[] = "the Kohonen network has no grid dimensions";
+constexpr char kNoCells[] = "the Kohonen network has no map cells";
+
+}  // namespace
+
+TKohonenNetwork* UsableMap(TBasicNetwork* net, std::string* problem) {
+  auto* map = dynamic_cast<TKohonenNetwork*>(net);
+  if (map == nullptr) {
+    *problem = std::string(kNotKohonen) + net->GetNetworkType() + " network)";
+    return nullptr;
+  }
+  if (map->numDims <= 0) {
+    *problem = kNoDimensions;
+    return nullptr;
+  }
+  if (map->layers[2]->numNeurons <= 0) {
+    *problem = kNoCells;
+    return nullptr;
+  }
+  return map;
+}
+
+bool OpenItems(DataSetRowReader& reader, const char* items_file, int map_inputs,
+               bool need_labels, TMapJobReport* report) {
+  if (reader.Open(items_file) != SUCCESS) {
+    report->result = TMapJobResult::kDataNotLoaded;
+    return false;
+  }
+  const DataSetShape& shape = reader.Shape();
+  if (!shape.first || shape.second) {
+    report->result = TMapJobResult::kDataNotLoaded;
+  } else if (shape.inputs != map_inputs) {
+    report->result = TMapJobResult::kInputsDiffer;
+    report->map_inputs = map_inputs;
+    report->data_inputs = shape.inputs;
+  } else if (need_labels && !shape.labels1) {
+    report->result = TMapJobResult::kNoLabels;
+  } else {
+    return true;
+  }
+  SkipAllRows(reader);
+  return false;
+}
+
+std::string DescribeMapJobFailure(const std::string& tool, const TMapJobReport& report,
+                                  const char* weight_file, const char* items_file,
+                                  const char* output_file) {
+  const std::string items = items_file;
+  switch (report.result) {
+    case TMapJobResult::kDone:
+      return "";
+    case TMapJobResult::kDataNotLoaded:
+      return kCannotLoad + items;
+    case TMapJobResult::kInputsDiffer:
+      return tool + ": " + items + " has " + std::to_string(report.data_inputs) +
+             " input columns, the map in " + weight_file + " has " +
+             std::to_string(report.map_inputs) + " inputs";
+    case TMapJobResult::kNoLabels:
+      return tool + ": " + items + " has no labels (its header must say ExpectedOutputs = Labels)";
+    case TMapJobResult::kNoWinner:
+      return tool + ": " + items + ": item " + std::to_string(report.row + 1) +
+             " is nearer to no map cell than 1e30";
+    case TMapJobResult::kOutputNotSaved:
+      return kCannotSave + std::string(output_file);
+  }
+  return "";
+}
+
+int RunMapTool(const TToolSpec& spec, int argc, char** argv, TMapJob job) {
+  TCommandLine line;
+  int status = 0;
+  int threads = 1;
+  if (!line.Parse(spec, argc, argv, &status)) return status;
+  if (!ThreadsOption(spec, line, &threads, &status)) return status;
+  const std::string& weight_file = line.Arguments()[0];
+  const std::string& items_file = line.Arguments()[1];
+  const std::string& output_file = line.Arguments()[2];
+  // An output that is one of the inputs would replace it: refused, as
+  // Maptag refuses it, before anything is read.
+  if (OutputIsAnInput(output_file.c_str(), {weight_file.c_str(), items_file.c_str()})) {
+    TMapJobReport refused;
+    refused.result = TMapJobResult::kOutputNotSaved;
+    std::cerr << DescribeMapJobFailure(spec.name, refused, weight_file.c_str(),
+                                       items_file.c_str(), output_file.c_str())
+              << std::endl;
+    return 1;
+  }
+  return RunReportingFailures(spec.name, [&] {
+    char network_scratch[kScratchSize];
+    char data_scratch[kScratchSize];
+    const std::unique_ptr<TBasicNetwork> net(
+        LoadNetwork(network_scratch, weight_file.c_str(), nullptr));
+    std::string problem;
+    TKohonenNetwork* map = UsableMap(net.get(), &problem);
+    if (map == nullptr) {
+      std::cerr << spec.name << ": " << weight_file << ": " << problem << std::endl;
+      return 1;
+    }
+    const TMapJobReport report =
+        job(data_scratch, *map, items_file.c_str(), output_file.c_str(), threads);
+    if (report.result == TMapJobResult::kDone) return 0;
+    std::cerr << DescribeMapJobFailure(spec.name, report, weight_file.c_str(),
+                                       items_file.c_str(), output_file.c_str())
+              << std::endl;
+    return 1;
+  });
+}

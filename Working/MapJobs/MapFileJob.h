@@ -1,0 +1,84 @@
+// What the file-level jobs on a Kohonen map share: the networks they accept,
+// how they open the items file, and how they report.
+//
+// A job reads a network (already loaded by the caller) and a DataSet file of
+// items and writes one DataSet file. It behaves as loading the items with
+// LoadData, running the network's table operation and saving the result
+// with SaveDataSet would, with the same order of precedence among failures:
+//   1. the items file cannot be opened or has a malformed header:
+//      kDataNotLoaded at once;
+//   2. a syntax error anywhere in the items file: FileTools::Error, whatever
+//      else went wrong before it;
+//   3. the file holds no first table or a second one: kDataNotLoaded;
+//   4. the items' input columns differ from the map's inputs:
+//      kInputsDiffer (a job that needs labels then checks for them:
+//      kNoLabels);
+//   5. an item with no winning cell: kNoWinner, naming its row;
+//   6. the output cannot be written: kOutputNotSaved.
+// Failures 3 to 6 are reported only once the whole items file has been
+// read. The output appears at its name only after a complete run; after
+// any failure an earlier file there is left intact.
+#ifndef MAPTAG_WORKING_MAPJOBS_MAPFILEJOB_H_
+#define MAPTAG_WORKING_MAPJOBS_MAPFILEJOB_H_
+
+#include <string>
+
+class DataSetRowReader;
+class TBasicNetwork;
+class TKohonenNetwork;
+struct TToolSpec;
+
+enum class TMapJobResult {
+  kDone,            // the output file is in place
+  kDataNotLoaded,   // the items file does not load as one table
+  kInputsDiffer,    // its input columns are not the map's inputs
+  kNoLabels,        // a job that needs labels met a file without them
+  kNoWinner,        // an item is nearer to no cell than 1e30
+  kOutputNotSaved,  // the output could not be written
+};
+
+struct TMapJobReport {
+  TMapJobResult result = TMapJobResult::kDone;
+  int map_inputs = 0;   // kInputsDiffer: the map's inputs
+  int data_inputs = 0;  // kInputsDiffer: the file's input columns
+  long long row = -1;   // kNoWinner: the item's row, counting from 0
+};
+
+// The Kohonen network in net, when a job can map items on it: one with grid
+// dimensions and at least one cell. Otherwise null, and *problem says why in
+// a few words.
+TKohonenNetwork* UsableMap(TBasicNetwork* net, std::string* problem);
+
+// Opens the items file for a job on a map with map_inputs inputs. True when
+// its items can be mapped; otherwise the file has been read to its end as a
+// whole-file read would (throwing its syntax errors) and *report says why
+// the job cannot go on.
+bool OpenItems(DataSetRowReader& reader, const char* items_file, int map_inputs,
+               bool need_labels, TMapJobReport* report);
+
+// The message a tool prints for a report other than kDone (without a line
+// end). Tool names the tool; the files are named as the command line gave
+// them.
+std::string DescribeMapJobFailure(const std::string& tool, const TMapJobReport& report,
+                                  const char* weight_file, const char* items_file,
+                                  const char* output_file);
+
+// A job: reads items_file, writes output_file with the map, on threads
+// threads.
+using TMapJob = TMapJobReport (*)(char* scratch, TKohonenNetwork& map,
+                                         const char* items_file, const char* output_file,
+                                         int threads);
+
+// The whole run of a map tool whose command line is
+//   Tool [--threads N] WeightFile ItemsFile OutputFile
+// (spec names the tool and has those three arguments and the option
+// "threads"): parses it, refuses an OutputFile that is one of the inputs
+// (as a failed save), loads the network, refuses one that UsableMap
+// refuses ("Tool: WeightFile: problem" on standard error), runs the job and
+// prints its failure (DescribeMapJobFailure, standard error). The network
+// file's failures and the items file's syntax errors are reported as
+// Maptag reports them (RunReportingFailures). Returns the exit status: 0
+// after a complete run, 1 after any failure.
+int RunMapTool(const TToolSpec& spec, int argc, char** argv, TMapJob job);
+
+#endif  // MAPTAG_WORKING_MAPJOBS_MAPFILEJOB_H_
