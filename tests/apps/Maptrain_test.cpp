@@ -279,10 +279,10 @@ TEST(MaptrainTest, DefaultGridComesFromTheItems) {
   EXPECT_NEAR(cells, 150, 15);
 }
 
-// Trains a map on labelled clusters, then labels the items through the map:
-// the map table and the coordinate table are built by the library's map
-// operations, and Maptag labels the items from them. Every item must come
-// out with its own cluster's label and no other.
+// Trains a map on labelled clusters, then takes the items through the whole
+// pipeline: Mapcells labels the map's cells, Mapcoords finds each item's
+// cell, Maptag labels the items. Every item must come out with its own
+// cluster's label and no other.
 TEST(MaptrainTest, ItemsEndUpLabelledWithTheirCluster) {
   TempDir dir;
   const std::string items_file = dir.Write("items.dat", ClusterFile(60));
@@ -290,21 +290,15 @@ TEST(MaptrainTest, ItemsEndUpLabelledWithTheirCluster) {
   const auto train = RunTool("Maptrain", {"--grid", "5x5", items_file, net_file});
   ASSERT_EQ(train.status, 0) << train.err;
 
-  char scratch[kScratchSize];
-  std::unique_ptr<TBasicNetwork> loaded(LoadNetwork(scratch, net_file.c_str(), nullptr));
-  auto* net = dynamic_cast<TKohonenNetwork*>(loaded.get());
-  ASSERT_NE(net, nullptr);
-  Data* raw = nullptr;
-  ASSERT_EQ(LoadData(scratch, items_file.c_str(), &raw), SUCCESS);
-  std::unique_ptr<Data> items(raw);
-  std::unique_ptr<Data> map(net->LabelMap(items.get(), nullptr));
-  std::unique_ptr<Data> coordinates(net->MapCoordinates(items.get(), nullptr));
   const std::string map_file = dir.File("cells.dat");
   const std::string coordinate_file = dir.File("coords.dat");
-  ASSERT_EQ(SaveDataSet(scratch, map_file.c_str(), map.get(), nullptr, nullptr), SUCCESS);
-  ASSERT_EQ(SaveDataSet(scratch, coordinate_file.c_str(), coordinates.get(), nullptr, nullptr),
-            SUCCESS);
+  const auto cells = RunTool("Mapcells", {net_file, items_file, map_file});
+  ASSERT_EQ(cells.status, 0) << cells.err;
+  const auto coords = RunTool("Mapcoords", {net_file, items_file, coordinate_file});
+  ASSERT_EQ(coords.status, 0) << coords.err;
 
+  char scratch[kScratchSize];
+  Data* raw = nullptr;
   const std::string labelled_file = dir.File("labelled.dat");
   const auto label = RunTool("Maptag", {net_file, map_file, coordinate_file, labelled_file});
   ASSERT_EQ(label.status, 0) << label.err;
