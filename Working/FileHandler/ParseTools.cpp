@@ -492,21 +492,27 @@ char* FormatGeneralExactly(char* out, double value, int significant) {
     }
   }
   // The quotient has exactly `significant` digits: the last ones of two
-  // groups of eight.
-  char text[32] = {};  // 16 more bytes, so that copies may be of 16 bytes
-  const std::uint64_t upper = EightDigitText(quotient / 100000000u);
-  const std::uint64_t lower = EightDigitText(quotient % 100000000u);
-  std::memcpy(text, &upper, 8);
-  std::memcpy(text + 8, &lower, 8);
-  const char* const digits = text + 16 - significant;
-  int count = significant;
-  while (count > 1 && digits[count - 1] == '0') --count;
+  // groups of eight. They are kept in a register, first digit in the lowest
+  // byte, and stored sixteen bytes at a time (a text built in memory and
+  // read back at another offset would stall the store buffer).
+  constexpr std::uint64_t kZeros = 0x3030303030303030u;
+  const u128 sixteen = static_cast<u128>(EightDigitText(quotient / 100000000u) - kZeros) |
+                       (static_cast<u128>(EightDigitText(quotient % 100000000u) - kZeros) << 64);
+  const u128 values = sixteen >> (8 * (16 - significant));  // digit values, zeros beyond
+  // The last digit that is not zero: the highest byte that is not zero (the
+  // first digit never is).
+  const std::uint64_t values_high = static_cast<std::uint64_t>(values >> 64);
+  const int top_bit = values_high != 0 ? 127 - std::countl_zero(values_high)
+                                       : 63 - std::countl_zero(static_cast<std::uint64_t>(values));
+  const int count = top_bit / 8 + 1;
+  const u128 digits = values | ((static_cast<u128>(kZeros) << 64) | kZeros);
+  const auto store = [](char* at, u128 text) { std::memcpy(at, &text, 16); };
   if (bits >> 63) *out++ = '-';
   if (exponent < -4 || exponent >= significant) {
-    *out++ = digits[0];
+    *out++ = static_cast<char>(digits);
     if (count > 1) {
       *out++ = '.';
-      std::memcpy(out, digits + 1, 16);
+      store(out, digits >> 8);
       out += count - 1;
     }
     *out++ = 'e';
@@ -519,20 +525,20 @@ char* FormatGeneralExactly(char* out, double value, int significant) {
     *out++ = '0';
     *out++ = '.';
     for (int i = -1; i > exponent; --i) *out++ = '0';
-    std::memcpy(out, digits, 16);
+    store(out, digits);
     return out + count;
   }
   const int before_point = exponent + 1;  // <= significant
   if (count <= before_point) {
-    std::memcpy(out, digits, 16);
+    store(out, digits);
     out += count;
     for (int i = count; i < before_point; ++i) *out++ = '0';
     return out;
   }
-  std::memcpy(out, digits, 16);
+  store(out, digits);
   out += before_point;
   *out++ = '.';
-  std::memcpy(out, digits + before_point, 16);
+  store(out, digits >> (8 * before_point));
   return out + (count - before_point);
 }
 

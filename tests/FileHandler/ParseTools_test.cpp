@@ -756,7 +756,7 @@ TEST(TextOutput, GeneralFormatMatchesPrintf) {
   // Data of every magnitude, as tables hold it.
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
   for (int i = 0; i < 20000; ++i) values.push_back(unit(random) * std::pow(10.0, i % 40 - 20));
-  for (int significant : {1, 2, 6, 15, 16, 17}) {
+  for (int significant = 1; significant <= 17; ++significant) {
     TextOutput out;
     std::string expected;
     for (double v : values) {
