@@ -492,27 +492,21 @@ char* FormatGeneralExactly(char* out, double value, int significant) {
     }
   }
   // The quotient has exactly `significant` digits: the last ones of two
-  // groups of eight. They are kept in a register, first digit in the lowest
-  // byte, and stored sixteen bytes at a time (a text built in memory and
-  // read back at another offset would stall the store buffer).
-  constexpr std::uint64_t kZeros = 0x3030303030303030u;
-  const u128 sixteen = static_cast<u128>(EightDigitText(quotient / 100000000u) - kZeros) |
-                       (static_cast<u128>(EightDigitText(quotient % 100000000u) - kZeros) << 64);
-  const u128 values = sixteen >> (8 * (16 - significant));  // digit values, zeros beyond
-  // The last digit that is not zero: the highest byte that is not zero (the
-  // first digit never is).
-  const std::uint64_t values_high = static_cast<std::uint64_t>(values >> 64);
-  const int top_bit = values_high != 0 ? 127 - std::countl_zero(values_high)
-                                       : 63 - std::countl_zero(static_cast<std::uint64_t>(values));
-  const int count = top_bit / 8 + 1;
-  const u128 digits = values | ((static_cast<u128>(kZeros) << 64) | kZeros);
-  const auto store = [](char* at, u128 text) { std::memcpy(at, &text, 16); };
+  // groups of eight.
+  char text[32] = {};  // 16 more bytes, so that copies may be of 16 bytes
+  const std::uint64_t upper = EightDigitText(quotient / 100000000u);
+  const std::uint64_t lower = EightDigitText(quotient % 100000000u);
+  std::memcpy(text, &upper, 8);
+  std::memcpy(text + 8, &lower, 8);
+  const char* const digits = text + 16 - significant;
+  int count = significant;
+  while (count > 1 && digits[count - 1] == '0') --count;
   if (bits >> 63) *out++ = '-';
   if (exponent < -4 || exponent >= significant) {
-    *out++ = static_cast<char>(digits);
+    *out++ = digits[0];
     if (count > 1) {
       *out++ = '.';
-      store(out, digits >> 8);
+      std::memcpy(out, digits + 1, 16);
       out += count - 1;
     }
     *out++ = 'e';
@@ -525,20 +519,20 @@ char* FormatGeneralExactly(char* out, double value, int significant) {
     *out++ = '0';
     *out++ = '.';
     for (int i = -1; i > exponent; --i) *out++ = '0';
-    store(out, digits);
+    std::memcpy(out, digits, 16);
     return out + count;
   }
   const int before_point = exponent + 1;  // <= significant
   if (count <= before_point) {
-    store(out, digits);
+    std::memcpy(out, digits, 16);
     out += count;
     for (int i = count; i < before_point; ++i) *out++ = '0';
     return out;
   }
-  store(out, digits);
+  std::memcpy(out, digits, 16);
   out += before_point;
   *out++ = '.';
-  store(out, digits >> (8 * before_point));
+  std::memcpy(out, digits + before_point, 16);
   return out + (count - before_point);
 }
 
@@ -943,6 +937,24 @@ inline bool EightDigitsAt(const char* p, const char* last, std::uint64_t* value)
   }
 }
 
+// The same for four digits.
+inline bool FourDigitsAt(const char* p, const char* last, std::uint32_t* value) {
+  if constexpr (std::endian::native != std::endian::little) {
+    return false;
+  } else {
+    if (last - p < 4) return false;
+    std::uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    if ((((v & 0xF0F0F0F0u) | (((v + 0x06060606u) & 0xF0F0F0F0u) >> 4)) != 0x33333333u)) {
+      return false;
+    }
+    v -= 0x30303030u;
+    v = (v * 10) + (v >> 8);  // two-digit values in the first and third bytes
+    *value = (v & 0xFFu) * 100 + ((v >> 16) & 0xFFu);
+    return true;
+  }
+}
+
 // Appends the run of digits at q to *digits, counting them; returns the end
 // of the run. Beyond nineteen digits *digits wraps, and the caller gives up.
 inline const char* TakeDigits(const char* q, const char* last, std::uint64_t* digits, int* count) {
@@ -951,6 +963,12 @@ inline const char* TakeDigits(const char* q, const char* last, std::uint64_t* di
     *digits = *digits * 100000000u + eight;
     *count += 8;
     q += 8;
+  }
+  std::uint32_t four;
+  if (FourDigitsAt(q, last, &four)) {
+    *digits = *digits * 10000u + four;
+    *count += 4;
+    q += 4;
   }
   for (; q < last && IsDigit(*q); ++q, ++*count) {
     *digits = *digits * 10 + static_cast<unsigned>(*q - '0');
@@ -981,6 +999,21 @@ inline const char* ParsePlainDecimal(const char* p, const char* last, double* va
 
 }  // namespace
 
+namespace {
+
+// The general path of ReadNumberItem, kept out of line so that the common
+// case of a plain number does not set up its frame.
+[[gnu::noinline]] double ReadNumberItemGenerally(char* scratch, const char* blockdef,
+                                                 TextInput& in) {
+  const std::string_view token = ReadTokenView(scratch, in);
+  if (!token.empty() && !IsSpecialChar(token[0])) return ParseNumber(scratch, in, token);
+  TTag tag;
+  if (!FinishTag(scratch, blockdef, in, false, token, &tag)) tag = ReadTag(scratch, blockdef, in, false);
+  return ReadNumberWord(scratch, tag, in);
+}
+
+}  // namespace
+
 double ReadNumberItem(char* scratch, const char* blockdef, TextInput& in) {
   // Most numbers are plain decimals lying wholly inside the input's buffer:
   // convert them there. When the conversion stops exactly where the word
@@ -1005,11 +1038,7 @@ double ReadNumberItem(char* scratch, const char* blockdef, TextInput& in) {
       }
     }
   }
-  const std::string_view token = ReadTokenView(scratch, in);
-  if (!token.empty() && !IsSpecialChar(token[0])) return ParseNumber(scratch, in, token);
-  TTag tag;
-  if (!FinishTag(scratch, blockdef, in, false, token, &tag)) tag = ReadTag(scratch, blockdef, in, false);
-  return ReadNumberWord(scratch, tag, in);
+  return ReadNumberItemGenerally(scratch, blockdef, in);
 }
 
 void SkipNumberItems(char* scratch, const char* blockdef, TextInput& in, int count) {
