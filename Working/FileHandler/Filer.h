@@ -202,6 +202,9 @@ class DataSetRowWriter {
   // For rows written many times over: AppendRowText writes to text (a
   // string output) exactly what WriteRow would write for the row, and
   // WriteRowText writes such a text as a row. Open must have succeeded.
+  // AppendRowText may run on several threads at once (each with its own
+  // text) only for rows without label lists: lists are written through the
+  // writer's one scratch area.
   void AppendRowText(TextOutput& text, const double* inputs, const double* expected,
                      const TLabelList* labels1, const double* generated, const double* errors,
                      const TLabelList* labels2) const;
