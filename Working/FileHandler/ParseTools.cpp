@@ -440,6 +440,15 @@ inline std::uint64_t EightDigitText(std::uint64_t value) {
   return x + 0x3030303030303030u;
 }
 
+using u128 = unsigned __int128;
+
+// Sixteen '0' characters, as the bytes of a 128-bit word.
+constexpr u128 kZeroCharacters =
+    (static_cast<u128>(0x3030303030303030u) << 64) | 0x3030303030303030u;
+
+// Stores the sixteen bytes of text at out, lowest byte first.
+inline void StoreText(char* out, u128 text) { std::memcpy(out, &text, sizeof text); }
+
 // "%.*g" text for the doubles most data holds, by exact integer
 // arithmetic: value = m * 2^e with e < 0 is scaled by 10^q to hold
 // `significant` digits before the binary point, m * 10^q is split at the
@@ -449,9 +458,13 @@ inline std::uint64_t EightDigitText(std::uint64_t value) {
 // not cover (zero, subnormals, infinities, NaN, values of 2^52 and above,
 // scales beyond 10^19); the caller then uses to_chars, which gives the
 // same text more slowly. `significant` lies in 1..16; out must have room
-// for 40 bytes (digits are copied sixteen at a time, the text is shorter).
+// for 40 bytes (digits are stored sixteen at a time, the text is shorter).
+// A nonzero kDigits fixes `significant` at compile time, so that the
+// compiler folds the shifts that depend on it.
+template <int kDigits>
 char* FormatGeneralExactly(char* out, double value, int significant) {
   if constexpr (std::endian::native != std::endian::little) return nullptr;
+  if constexpr (kDigits > 0) significant = kDigits;
   std::uint64_t bits;
   std::memcpy(&bits, &value, sizeof bits);
   const int biased = static_cast<int>((bits >> 52) & 0x7FF);
@@ -465,49 +478,72 @@ char* FormatGeneralExactly(char* out, double value, int significant) {
   // neither, the range check below hands the value to to_chars.
   const int binary = biased - 1023;
   int exponent = static_cast<int>((static_cast<long>(binary) * 315653) >> 20);
-  using u128 = unsigned __int128;
   const std::uint64_t low = kPowersOfTen[significant - 1];
   const std::uint64_t high = kPowersOfTen[significant];
   std::uint64_t quotient = 0;
-  u128 remainder = 0;
+  bool round_up = false;
   for (int attempt = 0; attempt < 2; ++attempt) {
     const int q = significant - 1 - exponent;
     if (q < 0 || q > 19) return nullptr;
     const u128 product = static_cast<u128>(m) * kPowersOfTen[q];  // below 2^117
-    const u128 whole = product >> shift;
-    if (whole >= high) {
-      ++exponent;
-      continue;
+    if (shift < 64) {  // values from about 0.0005 up: the remainder fits a word
+      const std::uint64_t upper_half = static_cast<std::uint64_t>(product >> 64);
+      const std::uint64_t lower_half = static_cast<std::uint64_t>(product);
+      if ((upper_half >> shift) != 0) return nullptr;
+      const std::uint64_t whole = (upper_half << (64 - shift)) | (lower_half >> shift);
+      if (whole >= high) {
+        ++exponent;
+        continue;
+      }
+      quotient = whole;
+      const std::uint64_t remainder = lower_half & ((std::uint64_t{1} << shift) - 1);
+      const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+      round_up = (remainder > half) | ((remainder == half) & ((quotient & 1) != 0));
+    } else {
+      const u128 whole = product >> shift;
+      if (whole >= high) {
+        ++exponent;
+        continue;
+      }
+      quotient = static_cast<std::uint64_t>(whole);
+      const u128 remainder = product - (whole << shift);
+      const u128 half = static_cast<u128>(1) << (shift - 1);
+      round_up = (remainder > half) | ((remainder == half) & ((quotient & 1) != 0));
     }
-    quotient = static_cast<std::uint64_t>(whole);
-    remainder = product - (whole << shift);
     break;
   }
   if (quotient < low || quotient >= high) return nullptr;
-  const u128 half = static_cast<u128>(1) << (shift - 1);
-  if (remainder > half || (remainder == half && (quotient & 1) != 0)) {
-    if (++quotient == high) {
-      quotient = low;
-      ++exponent;
-    }
+  quotient += round_up ? 1 : 0;  // without a branch: data rounds up as often as down
+  if (quotient == high) {
+    quotient = low;
+    ++exponent;
   }
   // The quotient has exactly `significant` digits: the last ones of two
-  // groups of eight.
-  char text[32] = {};  // 16 more bytes, so that copies may be of 16 bytes
+  // groups of eight. They stay in a register, one character a byte, the
+  // first digit in the lowest byte, and are stored sixteen bytes at a time
+  // wherever they go (reading back bytes just stored in two halves would
+  // stall the store buffer).
   const std::uint64_t upper = EightDigitText(quotient / 100000000u);
   const std::uint64_t lower = EightDigitText(quotient % 100000000u);
-  std::memcpy(text, &upper, 8);
-  std::memcpy(text + 8, &lower, 8);
-  const char* const digits = text + 16 - significant;
-  int count = significant;
-  while (count > 1 && digits[count - 1] == '0') --count;
-  if (bits >> 63) *out++ = '-';
+  const int unused = 8 * (16 - significant);
+  const u128 digits = ((static_cast<u128>(lower) << 64) | upper) >> unused;
+  // Digits without the trailing zeros: the highest byte that is not '0'
+  // (the first digit never is).
+  const u128 marks = digits ^ (kZeroCharacters >> unused);
+  const std::uint64_t marks_high = static_cast<std::uint64_t>(marks >> 64);
+  const int top_bit = marks_high != 0 ? 127 - std::countl_zero(marks_high)
+                                      : 63 - std::countl_zero(static_cast<std::uint64_t>(marks));
+  const int count = top_bit / 8 + 1;
+  *out = '-';  // kept for negative values, without a branch
+  out += bits >> 63;
   if (exponent < -4 || exponent >= significant) {
-    *out++ = digits[0];
+    *out = static_cast<char>(digits);
     if (count > 1) {
-      *out++ = '.';
-      std::memcpy(out, digits + 1, 16);
-      out += count - 1;
+      out[1] = '.';
+      StoreText(out + 2, digits >> 8);
+      out += count + 1;
+    } else {
+      ++out;
     }
     *out++ = 'e';
     *out++ = exponent < 0 ? '-' : '+';
@@ -515,25 +551,18 @@ char* FormatGeneralExactly(char* out, double value, int significant) {
     if (magnitude < 10) *out++ = '0';
     return std::to_chars(out, out + 4, magnitude).ptr;
   }
-  if (exponent < 0) {
-    *out++ = '0';
-    *out++ = '.';
-    for (int i = -1; i > exponent; --i) *out++ = '0';
-    std::memcpy(out, digits, 16);
+  if (exponent < 0) {  // "0." and up to three more zeros before the digits
+    std::memcpy(out, "0.000000", 8);
+    out += 1 - exponent;
+    StoreText(out, digits);
     return out + count;
   }
   const int before_point = exponent + 1;  // <= significant
-  if (count <= before_point) {
-    std::memcpy(out, digits, 16);
-    out += count;
-    for (int i = count; i < before_point; ++i) *out++ = '0';
-    return out;
-  }
-  std::memcpy(out, digits, 16);
-  out += before_point;
-  *out++ = '.';
-  std::memcpy(out, digits + before_point, 16);
-  return out + (count - before_point);
+  StoreText(out, digits);
+  if (count <= before_point) return out + before_point;  // the zeros are digits here
+  out[before_point] = '.';
+  StoreText(out + before_point + 1, digits >> (8 * before_point));
+  return out + count + 1;
 }
 
 }  // namespace
@@ -542,7 +571,10 @@ void TextOutput::WriteGeneral(double value, int significant) {
   if (significant < 0) significant = 6;
   if (significant >= 1 && significant <= 16) {
     char* at = Reserve(40);
-    if (char* end = FormatGeneralExactly(at, value, significant)) {
+    // Fifteen digits is the precision of every number in a DataSet file.
+    char* const end = significant == 15 ? FormatGeneralExactly<15>(at, value, significant)
+                                        : FormatGeneralExactly<0>(at, value, significant);
+    if (end != nullptr) {
       len_ = static_cast<std::size_t>(end - buffer_.get());
       return;
     }
