@@ -98,7 +98,7 @@ void ReadRowInto(char* scratch, TextInput& in, const char* block, const Layout& 
       SkipNumberItems(scratch, block, in, n);
       return;
     }
-    for (int i = 0; i < n; ++i) values[i] = ReadNumberItem(scratch, block, in);
+    ReadNumberItems(scratch, block, in, values, n);
   };
   read_numbers(inputs, layout.inputs);
   read_numbers(expected, layout.expected);
@@ -114,18 +114,23 @@ void ReadRowInto(char* scratch, TextInput& in, const char* block, const Layout& 
   }
 }
 
-// Reads n numbers into values. The first row sizes the vector as its numbers
-// arrive, so that a header that declares more columns than the file holds
-// fails on the first missing number instead of asking for storage for all
-// of them; later rows reuse it.
-void ReadNumberGroup(char* scratch, TextInput& in, const char* block, int n,
-                     std::vector<double>& values) {
+// Reads the n numbers of a row (all its groups, in file order) into values.
+// The first row sizes the vector as its numbers arrive, so that a header
+// that declares more columns than the file holds fails on the first missing
+// number instead of asking for storage for all of them; later rows reuse it
+// and are read in one run.
+void ReadRowNumbers(char* scratch, TextInput& in, const char* block, std::int64_t n,
+                    std::vector<double>& values) {
   if (values.size() == static_cast<std::size_t>(n)) {
-    for (double& value : values) value = ReadNumberItem(scratch, block, in);
+    constexpr std::int64_t kRun = 1 << 30;
+    for (std::int64_t at = 0; at < n; at += kRun) {
+      ReadNumberItems(scratch, block, in, values.data() + at,
+                      static_cast<int>(std::min(kRun, n - at)));
+    }
     return;
   }
   values.clear();
-  for (int i = 0; i < n; ++i) values.push_back(ReadNumberItem(scratch, block, in));
+  for (std::int64_t i = 0; i < n; ++i) values.push_back(ReadNumberItem(scratch, block, in));
 }
 
 // Creates the tables the layout calls for, with `slots` slots, and hands
@@ -179,15 +184,16 @@ void ReadRows(char* scratch, TextInput& in, const char* block, int count, const 
   }
   const bool created = MayCreateBeforeRows(layout, in);
   if (created) CreateTables(layout, count, in, first, second);
-  std::vector<double> inputs;
-  std::vector<double> expected;
-  std::vector<double> generated;
-  std::vector<double> errors;
+  // One row's numbers: inputs, expected outputs, generated outputs, errors.
+  const std::int64_t numbers =
+      std::int64_t{layout.inputs} + layout.expected + layout.generated + layout.error;
+  std::vector<double> values;
   for (int row = 0; row < count; ++row) {
-    ReadNumberGroup(scratch, in, block, layout.inputs, inputs);
-    ReadNumberGroup(scratch, in, block, layout.expected, expected);
-    ReadNumberGroup(scratch, in, block, layout.generated, generated);
-    ReadNumberGroup(scratch, in, block, layout.error, errors);
+    ReadRowNumbers(scratch, in, block, numbers, values);
+    const double* const inputs = values.data();
+    const double* const expected = inputs + layout.inputs;
+    const double* const generated = expected + layout.expected;
+    const double* const errors = generated + layout.generated;
     TLabelList list1;
     TLabelList list2;
     if (layout.labels1) ReadLabelListInto(scratch, in, &list1);
@@ -201,8 +207,8 @@ void ReadRows(char* scratch, TextInput& in, const char* block, int count, const 
         FatalAssert(*second != nullptr, "PtrDatFileData2 != NULL", kSourceFile, assert_line2);
       }
     }
-    if (layout.first) (*first)->AppendRow(inputs.data(), expected.data(), std::move(list1));
-    if (layout.second) (*second)->AppendRow(generated.data(), errors.data(), std::move(list2));
+    if (layout.first) (*first)->AppendRow(inputs, expected, std::move(list1));
+    if (layout.second) (*second)->AppendRow(generated, errors, std::move(list2));
   }
 }
 

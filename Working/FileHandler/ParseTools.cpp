@@ -684,8 +684,41 @@ inline int CountBits(std::uint64_t x) {
   return static_cast<int>((x * 0x0101010101010101u) >> 56);
 }
 
+// The common block of a data file holds nothing but digits, points, minus
+// signs, blanks and line ends: its words are the runs of the first three,
+// its separators the rest, and it holds no special, no "0" that could
+// begin a hexadecimal number (there is no "x"). Returns false for any
+// other block, leaving *block alone.
+inline bool ClassifyNumericBlock(const char* p, BlockClasses* block) {
+#if defined(__SSE2__)
+  std::uint64_t numeric = 0;
+  std::uint64_t blank = 0;
+  std::uint64_t digits = 0;
+  for (std::size_t part = 0; part < kBlockBytes; part += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + part));
+    const __m128i value = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+    const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(value, _mm_set1_epi8(9)), value);
+    const auto is = [&bytes](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+    const auto bits = [](__m128i m) {
+      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m)) & 0xFFFFu);
+    };
+    numeric |= bits(_mm_or_si128(digit, _mm_or_si128(is('.'), is('-')))) << part;
+    blank |= bits(_mm_or_si128(is(' '), is('\n'))) << part;
+    digits |= bits(digit) << part;
+  }
+  if ((numeric | blank) != ~std::uint64_t{0}) return false;
+  *block = BlockClasses{blank, numeric, digits, 0, 0};
+  return true;
+#else
+  (void)p;
+  (void)block;
+  return false;
+#endif
+}
+
 inline BlockClasses ClassifyBlock(const char* p) {
   BlockClasses block{0, 0, 0, 0, 0};
+  if (ClassifyNumericBlock(p, &block)) return block;
 #if defined(__SSE2__)
   for (std::size_t part = 0; part < kBlockBytes; part += 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + part));
@@ -946,6 +979,17 @@ constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
 // of ten both exactly representable, one correctly rounded division: the
 // value from_chars gives. Returns the end of the number, or null when the
 // text is anything else (from_chars then decides).
+// The value of eight decimal digits held one a byte (values 0..9), the
+// first and most significant in the lowest byte: pairs, then fours, then
+// the whole, each step all lanes at once.
+inline std::uint64_t EightDigitValue(std::uint64_t v) {
+  v = (v * 10) + (v >> 8);
+  v = (((v & 0x000000FF000000FFu) * 0x000F424000000064u) +
+       (((v >> 16) & 0x000000FF000000FFu) * 0x0000271000000001u)) >>
+      32;
+  return v & 0xFFFFFFFFu;
+}
+
 // Eight digits at once (little-endian machines): whether the eight bytes
 // at p are all digits, and their value.
 inline bool EightDigitsAt(const char* p, const char* last, std::uint64_t* value) {
@@ -959,12 +1003,7 @@ inline bool EightDigitsAt(const char* p, const char* last, std::uint64_t* value)
          0x3333333333333333u)) {
       return false;
     }
-    v -= 0x3030303030303030u;
-    v = (v * 10) + (v >> 8);
-    v = (((v & 0x000000FF000000FFu) * 0x000F424000000064u) +
-         (((v >> 16) & 0x000000FF000000FFu) * 0x0000271000000001u)) >>
-        32;
-    *value = v & 0xFFFFFFFFu;
+    *value = EightDigitValue(v - 0x3030303030303030u);
     return true;
   }
 }
@@ -1166,6 +1205,122 @@ void SkipNumberItems(char* scratch, const char* blockdef, TextInput& in, int cou
     in.Skip(static_cast<std::size_t>(p - first));
     if (count == 0) return;
     ReadNumberItem(scratch, blockdef, in);
+    --count;
+  }
+}
+
+namespace {
+
+// The plain decimal word of n bytes at s (no sign; n >= 1), whose bytes are
+// digits but for at most one point, at byte `point` (n when there is none):
+// the value ParsePlainDecimal gives, or false where this does not cover the
+// word (more than sixteen digits that do not begin "0.", or an integer of
+// 2^53 and above). At least sixteen bytes from s must be readable.
+inline bool PlainWordValue(const char* s, int n, int point, double* value) {
+  if constexpr (std::endian::native != std::endian::little) {
+    return false;
+  } else {
+    int decimals = 0;
+    int digits = n;
+    if (point < n) {
+      if (n <= 16) {
+        digits = n - 1;
+        decimals = n - 1 - point;
+      } else if (point == 1 && s[0] == '0') {  // "0." and up to sixteen decimals
+        s += 2;
+        digits = decimals = n - 2;
+        point = n;
+      }
+    }
+    if (digits > 16 || digits == 0) return false;
+    u128 text;
+    std::memcpy(&text, s, sizeof text);
+    if (point < n) {  // close the gap of the point
+      const u128 before = (static_cast<u128>(1) << (8 * point)) - 1;
+      text = (text & before) | ((text >> 8) & ~before);
+    }
+    // Digit values, the last digit in the highest byte and zeros (leading
+    // zero digits) below the first; the bytes past the digits are left as
+    // they are and shifted out.
+    const u128 shifted = (text - ((kZeroCharacters >> 8 * (16 - digits)))) << 8 * (16 - digits);
+    const std::uint64_t integer =
+        EightDigitValue(static_cast<std::uint64_t>(shifted)) * 100000000u +
+        EightDigitValue(static_cast<std::uint64_t>(shifted >> 64));
+    if (integer > (std::uint64_t{1} << 53)) return false;
+    *value = static_cast<double>(integer) / kExactPowersOfTen[decimals];
+    return true;
+  }
+}
+
+}  // namespace
+
+void ReadNumberItems(char* scratch, const char* blockdef, TextInput& in, double* values,
+                     int count) {
+  // As SkipNumberItems: words lying wholly inside a block of 64 bytes, well
+  // inside the buffer, are found by bit arithmetic and converted where they
+  // lie when they are plain decimals; anything else (a special, a comment,
+  // a word reaching past the block, a word that is not a plain decimal)
+  // goes to ReadNumberItem, which gives the value or the failure.
+  while (count > 0) {
+    const std::string_view buffered = in.Buffered();
+    const char* const first = buffered.data();
+    const char* const last = first + buffered.size();
+    const char* p = first;
+    bool plain = true;
+    // Room for a sixteen-byte load at any word of the block.
+    while (plain && count > 0 && static_cast<std::size_t>(last - p) >= kBlockBytes + 32) {
+      const BlockClasses block = ClassifyBlock(p);
+      std::uint64_t starts = block.word & ~(block.word << 1);
+      std::uint64_t ends = ~block.word & (block.word << 1);
+      const std::uint64_t specials = ~block.word & ~block.separator;
+      std::size_t at = 0;
+      while (count > 0) {
+        const std::uint64_t before_at = (std::uint64_t{1} << at) - 1;
+        if (starts == 0) {  // only separators and specials remain
+          if ((specials & ~before_at) != 0) plain = false;
+          if (plain) at = kBlockBytes;
+          break;
+        }
+        const std::size_t word = static_cast<std::size_t>(__builtin_ctzll(starts));
+        if ((specials & ~before_at & ((std::uint64_t{1} << word) - 1)) != 0) {
+          plain = false;  // a special before the word
+          break;
+        }
+        if (ends == 0) {  // the word runs on past the block
+          if (word == 0) plain = false;  // as long as the block
+          at = word;
+          break;
+        }
+        const std::size_t end = static_cast<std::size_t>(__builtin_ctzll(ends));
+        const bool negative = p[word] == '-';
+        const std::size_t from = word + (negative ? 1 : 0);
+        const std::uint64_t span = ((std::uint64_t{1} << end) - 1) & ~((std::uint64_t{1} << from) - 1);
+        const std::uint64_t others = span & ~block.digit;
+        const int point = others == 0 ? static_cast<int>(end - from)
+                                      : __builtin_ctzll(others) - static_cast<int>(from);
+        double value;
+        if (from == end || (others & (others - 1)) != 0 ||
+            (others != 0 && p[from + static_cast<std::size_t>(point)] != '.') ||
+            !PlainWordValue(p + from, static_cast<int>(end - from), point, &value)) {
+          plain = false;
+          at = word;
+          break;
+        }
+        // The sign without a branch: data is negative as often as not.
+        std::uint64_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        bits |= static_cast<std::uint64_t>(negative) << 63;
+        std::memcpy(values++, &bits, sizeof bits);
+        --count;
+        at = end + ((block.separator >> end) & 1);
+        starts &= starts - 1;
+        ends &= ends - 1;
+      }
+      p += at;
+    }
+    in.Skip(static_cast<std::size_t>(p - first));
+    if (count == 0) return;
+    *values++ = ReadNumberItem(scratch, blockdef, in);
     --count;
   }
 }

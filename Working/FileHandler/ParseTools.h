@@ -239,6 +239,10 @@ double ReadNumberWord(char* scratch, const TTag& tag, TextInput& in);
 // ReadNumberWord(ReadTag(scratch, blockdef, in, false)) without building a
 // tag: the path for the numbers of data rows, which costs no allocation.
 double ReadNumberItem(char* scratch, const char* blockdef, TextInput& in);
+// count times ReadNumberItem into values[0..count), converting the plain
+// decimals of a run of data without a call for each.
+void ReadNumberItems(char* scratch, const char* blockdef, TextInput& in, double* values,
+                     int count);
 // count times ReadNumberItem, for numbers that are not needed: the same
 // checks, the same failures and the same position afterwards, without the
 // conversion.

@@ -366,14 +366,39 @@ TEST(ParseTools, IsNumberTextAgreesWithScanNumber) {
 
 namespace {
 
-// Reads count numbers with SkipNumberItems, or one after the other with
-// ReadNumberItem: "ok" or the message of the failure.
-std::string Skipped(char* scratch, TextInput& in, int count) {
-  return ErrorOf([&] { SkipNumberItems(scratch, "Data", in, count); });
+// The batch readers against ReadNumberItem one number after the other:
+// SkipNumberItems drops the numbers, ReadNumberItems keeps them. Each
+// returns "ok" or the message of the failure, and sets values[0..count)
+// to what was read before it (the rest keep the fill pattern).
+enum class Batch { kSkip, kRead };
+
+constexpr std::uint64_t kUnread = 0x7FF4DEADBEEF0001u;  // a NaN no text gives
+
+std::string ReadInBatch(Batch batch, char* scratch, TextInput& in, int count,
+                        std::vector<std::uint64_t>* values) {
+  std::vector<double> read(static_cast<std::size_t>(count));
+  std::memcpy(read.data(), std::vector<std::uint64_t>(read.size(), kUnread).data(),
+              read.size() * sizeof(double));
+  const std::string result = ErrorOf([&] {
+    if (batch == Batch::kSkip) {
+      SkipNumberItems(scratch, "Data", in, count);
+    } else {
+      ReadNumberItems(scratch, "Data", in, read.data(), count);
+    }
+  });
+  values->assign(read.size(), 0);
+  std::memcpy(values->data(), read.data(), read.size() * sizeof(double));
+  return result;
 }
-std::string ReadOneByOne(char* scratch, TextInput& in, int count) {
+
+std::string ReadOneByOne(Batch batch, char* scratch, TextInput& in, int count,
+                         std::vector<std::uint64_t>* values) {
+  values->assign(static_cast<std::size_t>(count), kUnread);
   return ErrorOf([&] {
-    for (int i = 0; i < count; ++i) ReadNumberItem(scratch, "Data", in);
+    for (int i = 0; i < count; ++i) {
+      const double value = ReadNumberItem(scratch, "Data", in);
+      if (batch == Batch::kRead) std::memcpy(&(*values)[i], &value, sizeof value);
+    }
   });
 }
 
@@ -385,7 +410,28 @@ std::vector<std::string> RowItems() {
           "/*c*/4",  "/* a /* b */ */5", "[FormatVersion = 1] 6", "[FormatVersion = 2]",
           "=",       "]",       "[~Data]", "[~Other]", "[Rows = 3]", "1/2", "1=2", "-",
           std::string(70, '7'), std::string(1027, '1'), std::string(1028, '2'),
-          "1" + std::string(80, 'e')};
+          "1" + std::string(80, 'e'), "999999999.9999999", "-9007199254740993",
+          "9007199254740992", "90071992.54740993", "0.9999999999999999", "-0.00000000000000001"};
+}
+
+// A plain decimal as data files hold them: short, or written with fifteen
+// or seventeen digits, of every sign and magnitude that keeps it plain
+// (including 0.000ddd forms longer than sixteen digits, and integers past
+// 2^53).
+std::string RandomPlainDecimal(std::mt19937_64& random) {
+  const std::uint64_t kind = random() % 5;
+  if (kind == 0) return std::to_string(random() % 100000) + "." + std::to_string(random() % 1000);
+  if (kind == 4) {  // up to eighteen digits, the point anywhere or nowhere
+    std::string text(1 + random() % 18, '0');
+    for (char& c : text) c = static_cast<char>('0' + random() % 10);
+    if (random() % 4 != 0) text.insert(random() % (text.size() + 1), 1, '.');
+    return random() % 2 ? "-" + text : text;
+  }
+  const double magnitude = std::pow(10.0, static_cast<int>(random() % 24) - 6);
+  const double v = (static_cast<double>(random() >> 11) / 9007199254740992.0 - 0.5) * magnitude;
+  char text[64];
+  std::snprintf(text, sizeof text, kind == 1 ? "%.15g" : kind == 2 ? "%.17g" : "%.4f", v);
+  return text;
 }
 
 std::string RandomRowText(std::mt19937_64& random, int items) {
@@ -395,7 +441,7 @@ std::string RandomRowText(std::mt19937_64& random, int items) {
   for (int i = 0; i < items; ++i) {
     // Mostly plain decimals, so that whole blocks of them occur.
     if (random() % 4 != 0) {
-      text += std::to_string(random() % 100000) + "." + std::to_string(random() % 1000);
+      text += RandomPlainDecimal(random);
     } else {
       text += forms[random() % forms.size()];
     }
@@ -441,29 +487,35 @@ TEST(ParseTools, ReadNumberItemConvertsDecimalsExactly) {
   }
 }
 
-// Numbers that are not needed are checked in blocks of bytes; the result
-// must be what reading them one by one gives: the same failure, and the
+// Numbers of data rows are taken in blocks of bytes: converted, or only
+// checked where they are not needed. The result must be what reading them
+// one by one gives: the same values bit for bit, the same failure, and the
 // same position afterwards, also for the words no block holds completely.
-TEST(ParseTools, SkipNumberItemsAgreesWithReadNumberItem) {
+class BatchReading : public testing::TestWithParam<Batch> {};
+
+TEST_P(BatchReading, AgreesWithReadNumberItem) {
   std::mt19937_64 random(31415);
   char scratch[kScratchSize];
   for (int round = 0; round < 4000; ++round) {
     const std::string text = RandomRowText(random, 1 + static_cast<int>(random() % 40));
-    TextInput skipped(text);
+    TextInput batched(text);
     TextInput read(text);
     for (int step = 0; step < 50; ++step) {
       const int count = 1 + static_cast<int>(random() % 20);
-      const std::string a = Skipped(scratch, skipped, count);
-      const std::string b = ReadOneByOne(scratch, read, count);
+      std::vector<std::uint64_t> a_values;
+      std::vector<std::uint64_t> b_values;
+      const std::string a = ReadInBatch(GetParam(), scratch, batched, count, &a_values);
+      const std::string b = ReadOneByOne(GetParam(), scratch, read, count, &b_values);
       ASSERT_EQ(a, b) << "round " << round << " step " << step << ": " << text;
-      ASSERT_EQ(skipped.Position(), read.Position()) << "round " << round << ": " << text;
+      ASSERT_EQ(batched.Position(), read.Position()) << "round " << round << ": " << text;
+      ASSERT_EQ(a_values, b_values) << "round " << round << " step " << step << ": " << text;
       if (a != "no error") break;
     }
   }
 }
 
 // The same across the input's block boundaries, on a file.
-TEST(ParseTools, SkipNumberItemsAgreesWithReadNumberItemOnFiles) {
+TEST_P(BatchReading, AgreesWithReadNumberItemOnFiles) {
   std::mt19937_64 random(1618);
   // Only good items, so that the whole file is read.
   const std::string good[] = {"1e5",    "-.5",  "0x1p3", "-inf", "nan(2)", "1.5abc", "7.",
@@ -472,7 +524,7 @@ TEST(ParseTools, SkipNumberItemsAgreesWithReadNumberItemOnFiles) {
   std::string clean;
   while (clean.size() < 700000) {
     if (random() % 5 != 0) {
-      clean += std::to_string(random() % 100000) + "." + std::to_string(random() % 1000);
+      clean += RandomPlainDecimal(random);
     } else {
       clean += good[random() % (sizeof good / sizeof good[0])];
     }
@@ -480,24 +532,32 @@ TEST(ParseTools, SkipNumberItemsAgreesWithReadNumberItemOnFiles) {
   }
   testsupport::TempDir dir;
   const std::string path = dir.Write("numbers.txt", clean);
-  TextInput skipped;
+  TextInput batched;
   TextInput read;
-  ASSERT_TRUE(skipped.Open(path.c_str()));
+  ASSERT_TRUE(batched.Open(path.c_str()));
   ASSERT_TRUE(read.Open(path.c_str()));
   char scratch[kScratchSize];
   for (int step = 0;; ++step) {
     const int count = 1 + static_cast<int>(random() % 24);
-    const std::string a = Skipped(scratch, skipped, count);
-    const std::string b = ReadOneByOne(scratch, read, count);
+    std::vector<std::uint64_t> a_values;
+    std::vector<std::uint64_t> b_values;
+    const std::string a = ReadInBatch(GetParam(), scratch, batched, count, &a_values);
+    const std::string b = ReadOneByOne(GetParam(), scratch, read, count, &b_values);
     ASSERT_EQ(a, b) << "step " << step;
-    ASSERT_EQ(skipped.Position(), read.Position()) << "step " << step;
+    ASSERT_EQ(batched.Position(), read.Position()) << "step " << step;
+    ASSERT_EQ(a_values, b_values) << "step " << step;
     if (a != "no error") {
       EXPECT_EQ(a, "Unexpected end of file");  // the whole file was read
-      EXPECT_EQ(skipped.Position(), clean.size());
+      EXPECT_EQ(batched.Position(), clean.size());
       break;
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(ParseTools, BatchReading, testing::Values(Batch::kSkip, Batch::kRead),
+                         [](const testing::TestParamInfo<Batch>& info) {
+                           return info.param == Batch::kSkip ? "Skip" : "Read";
+                         });
 
 TEST(ParseTools, ReadNumberItemMatchesReadTag) {
   struct Case {
