@@ -223,9 +223,11 @@ std::string CompareNumberPaths(const std::string& text, const char* blockdef) {
 
 // The check for numbers that are not converted, against the parser: on the
 // whole text and on each of its first suffixes the check must accept
-// exactly what ScanNumber accepts; read as a run of numbers, skipping them
-// in groups (of sizes taken from the text itself) must fail alike and stop
-// where reading them one by one stops.
+// exactly what ScanNumber accepts. Read as a run of numbers in groups (of
+// sizes taken from the text itself), skipping them with SkipNumberItems and
+// converting them with ReadNumberItems must fail alike and stop where
+// reading them one by one with ReadNumberItem stops, ReadNumberItems with
+// the same values bit for bit.
 std::string CompareNumberCheck(const std::string& text) {
   for (std::size_t from = 0; from <= text.size() && from < 8; ++from) {
     const std::string_view piece = std::string_view(text).substr(from);
@@ -235,31 +237,65 @@ std::string CompareNumberCheck(const std::string& text) {
     }
   }
   char skip_scratch[kScratchSize];
+  char batch_scratch[kScratchSize];
   char read_scratch[kScratchSize];
   TextInput skip_in(text);
+  TextInput batch_in(text);
   TextInput read_in(text);
   std::uint32_t sizes = 2166136261u;
   for (unsigned char c : text) sizes = (sizes ^ c) * 16777619u;
+  const auto bits = [](double value) {
+    std::uint64_t word;
+    std::memcpy(&word, &value, sizeof word);
+    return word;
+  };
   for (int group = 0;; ++group) {
     const int count = 1 + static_cast<int>((sizes >> (group % 29)) % 23);
+    // Values not read keep a pattern no text gives.
+    std::vector<std::uint64_t> batch_values(static_cast<std::size_t>(count), 0x7FF4DEADBEEF0001u);
+    std::vector<std::uint64_t> read_values = batch_values;
     const NumberStep skipped = Step(skip_in, [&] {
       SkipNumberItems(skip_scratch, "Data", skip_in, count);
       return 0.0;
     });
+    const NumberStep batched = Step(batch_in, [&] {
+      std::vector<double> values(static_cast<std::size_t>(count));
+      std::memcpy(values.data(), batch_values.data(), values.size() * sizeof(double));
+      struct Keep {  // what was read, also when the reading fails
+        std::vector<double>& from;
+        std::vector<std::uint64_t>& to;
+        ~Keep() { std::memcpy(to.data(), from.data(), from.size() * sizeof(double)); }
+      } keep{values, batch_values};
+      ReadNumberItems(batch_scratch, "Data", batch_in, values.data(), count);
+      return 0.0;
+    });
     const NumberStep read = Step(read_in, [&] {
-      for (int i = 0; i < count; ++i) ReadNumberItem(read_scratch, "Data", read_in);
+      for (int i = 0; i < count; ++i) {
+        read_values[static_cast<std::size_t>(i)] =
+            bits(ReadNumberItem(read_scratch, "Data", read_in));
+      }
       return 0.0;
     });
     const std::string where = "group " + std::to_string(group) + " of " + std::to_string(count);
-    if (skipped.ok != read.ok || skipped.message != read.message) {
-      return where + ": SkipNumberItems " + (skipped.ok ? "ok" : "\"" + skipped.message + "\"") +
-             ", ReadNumberItem " + (read.ok ? "ok" : "\"" + read.message + "\"");
+    const auto differs = [&](const char* name, const NumberStep& step) -> std::string {
+      if (step.ok != read.ok || step.message != read.message) {
+        return where + ": " + name + " " + (step.ok ? "ok" : "\"" + step.message + "\"") +
+               ", ReadNumberItem " + (read.ok ? "ok" : "\"" + read.message + "\"");
+      }
+      if (step.position != read.position) {
+        return where + ": " + name + " stops at byte " + std::to_string(step.position) +
+               ", ReadNumberItem at " + std::to_string(read.position);
+      }
+      return {};
+    };
+    if (std::string failure = differs("SkipNumberItems", skipped); !failure.empty()) return failure;
+    if (std::string failure = differs("ReadNumberItems", batched); !failure.empty()) return failure;
+    for (int i = 0; i < count; ++i) {
+      if (batch_values[static_cast<std::size_t>(i)] != read_values[static_cast<std::size_t>(i)]) {
+        return where + ": ReadNumberItems and ReadNumberItem differ on number " + std::to_string(i);
+      }
     }
-    if (skipped.position != read.position) {
-      return where + ": SkipNumberItems stops at byte " + std::to_string(skipped.position) +
-             ", ReadNumberItem at " + std::to_string(read.position);
-    }
-    if (!skipped.ok) return {};
+    if (!read.ok) return {};
   }
 }
 

@@ -4,9 +4,10 @@
 #
 #   fuzz/run_campaign.sh TARGET SECONDS
 #
-# TARGET is ReadTag, ParseMessage or DataSet (the <TARGET>_fuzz programs of
-# fuzz/CMakeLists.txt). The programs are taken from build-fuzz/ at the top
-# of the checkout, or from $MAPTAG_FUZZ_BUILD; build them with
+# TARGET is ReadTag, NumberCheck, ParseMessage, DataSet, ReadNetwork or
+# Maptag (the <TARGET>_fuzz programs of fuzz/CMakeLists.txt). The programs
+# are taken from build-fuzz/ at the top of the checkout, or from
+# $MAPTAG_FUZZ_BUILD; build them with
 #   CC=clang CXX=clang++ cmake -S . -B build-fuzz -DMAPTAG_BUILD_FUZZERS=ON -DMAPTAG_BUILD_TESTS=OFF
 #   cmake --build build-fuzz -j2
 #

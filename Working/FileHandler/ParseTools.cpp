@@ -14,6 +14,7 @@
 
 #include "Working/Exceptions/Exceptions.h"
 #include "Working/Exceptions/FatalAssert.h"
+#include "Working/FileHandler/PlainNumbers.h"
 
 namespace {
 
@@ -1118,6 +1119,7 @@ void SkipNumberItems(char* scratch, const char* blockdef, TextInput& in, int cou
   // (a special, a comment, a word reaching the end of the buffer, a word
   // that is no number) goes the way of ReadNumberItem, which then gives the
   // failure, or the value that is dropped.
+  const TPlainNumberChecker wide = ActivePlainNumberChecker();
   while (count > 0) {
     const std::string_view buffered = in.Buffered();
     const char* const first = buffered.data();
@@ -1126,9 +1128,16 @@ void SkipNumberItems(char* scratch, const char* blockdef, TextInput& in, int cou
     // Block by block: the classes of 64 bytes at once, then the words found
     // in them by bit arithmetic, so that finding one word does not wait for
     // loads that depend on where the previous one ended. A word that runs
-    // past the block starts the next block.
+    // past the block starts the next block. The processor's wide checker,
+    // where there is one, takes the blocks of plain numeric text first.
     bool plain = true;
     while (plain && count > 0 && static_cast<std::size_t>(last - p) >= kBlockBytes) {
+      if (wide != nullptr) {
+        const TPlainNumberRun run = wide(p, last, count);
+        p += run.bytes;
+        count -= run.numbers;
+        if (count == 0 || static_cast<std::size_t>(last - p) < kBlockBytes) break;
+      }
       const BlockClasses block = ClassifyBlock(p);
       // Bit i of starts: a word begins at p[i]; bit i of ends: a word ended
       // just before p[i]. They alternate, so the n-th start pairs with the
@@ -1261,14 +1270,24 @@ void ReadNumberItems(char* scratch, const char* blockdef, TextInput& in, double*
   // lie when they are plain decimals; anything else (a special, a comment,
   // a word reaching past the block, a word that is not a plain decimal)
   // goes to ReadNumberItem, which gives the value or the failure.
+  const TPlainNumberReader wide = ActivePlainNumberReader();
   while (count > 0) {
     const std::string_view buffered = in.Buffered();
     const char* const first = buffered.data();
     const char* const last = first + buffered.size();
     const char* p = first;
     bool plain = true;
-    // Room for a sixteen-byte load at any word of the block.
+    // Room for a sixteen-byte load at any word of the block. The
+    // processor's wide reader, where there is one, takes the blocks of plain
+    // numeric text first.
     while (plain && count > 0 && static_cast<std::size_t>(last - p) >= kBlockBytes + 32) {
+      if (wide != nullptr) {
+        const TPlainNumberRun run = wide(p, last, values, count);
+        p += run.bytes;
+        values += run.numbers;
+        count -= run.numbers;
+        if (count == 0 || static_cast<std::size_t>(last - p) < kBlockBytes + 32) break;
+      }
       const BlockClasses block = ClassifyBlock(p);
       std::uint64_t starts = block.word & ~(block.word << 1);
       std::uint64_t ends = ~block.word & (block.word << 1);

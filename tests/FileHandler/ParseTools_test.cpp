@@ -1,4 +1,5 @@
 #include "Working/FileHandler/ParseTools.h"
+#include "Working/FileHandler/PlainNumbers.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -434,18 +436,41 @@ std::string RandomPlainDecimal(std::mt19937_64& random) {
   return text;
 }
 
-std::string RandomRowText(std::mt19937_64& random, int items) {
+// Words made of digits, points and minus signs only that are not plain
+// decimals of sixteen digits or fewer, or not numbers at all.
+std::vector<std::string> OddNumericWords() {
+  return {"-",      ".",        "-.",       "--5",     "5-",     "1..5",   "1.5.5",
+          ".5",     "-.5",      "5.",       "-0",      "-0.0",   "0.0000000000000000001",
+          "12345678901234567",  "0.12345678901234567", "-9007199254740993",
+          "999999999.9999999",  "0.0123456789012345",  "-0.000123456789012345",
+          "00000000000000001.5", "1-2", "-.", "-.-5", std::string(70, '7'),
+          std::string(63, '8'), std::string(64, '9')};
+}
+
+// Items and separators of every kind, mostly plain decimals so that whole
+// blocks of them occur. Numeric text keeps to blanks and line ends and to
+// words of digits, points and minus signs, but for a rare other item: the
+// blocks the wide readers take, and their edges.
+std::string RandomRowText(std::mt19937_64& random, int items, bool numeric = false) {
   const std::vector<std::string> forms = RowItems();
+  const std::vector<std::string> odd = OddNumericWords();
   const char* separators[] = {" ", "  ", "\n", ",", "\t", " \r\n", "\x7f", "\xe9", ""};
+  const char* numeric_separators[] = {" ", " ", " ", "\n", "  ", "\n \n"};
   std::string text;
   for (int i = 0; i < items; ++i) {
-    // Mostly plain decimals, so that whole blocks of them occur.
-    if (random() % 4 != 0) {
-      text += RandomPlainDecimal(random);
-    } else {
+    const std::uint64_t pick = random() % 60;
+    if (numeric ? pick < 3 : pick < 15) {
       text += forms[random() % forms.size()];
+    } else if (numeric && pick < 8) {
+      text += odd[random() % odd.size()];
+    } else {
+      text += RandomPlainDecimal(random);
     }
-    text += separators[random() % (sizeof separators / sizeof separators[0])];
+    if (numeric && random() % 200 != 0) {
+      text += numeric_separators[random() % (sizeof numeric_separators / sizeof numeric_separators[0])];
+    } else {
+      text += separators[random() % (sizeof separators / sizeof separators[0])];
+    }
   }
   return text;
 }
@@ -491,21 +516,39 @@ TEST(ParseTools, ReadNumberItemConvertsDecimalsExactly) {
 // checked where they are not needed. The result must be what reading them
 // one by one gives: the same values bit for bit, the same failure, and the
 // same position afterwards, also for the words no block holds completely.
-class BatchReading : public testing::TestWithParam<Batch> {};
+// Each batch reader with the processor's wide readers (where it has them)
+// and with them switched off.
+struct BatchCase {
+  Batch batch;
+  bool wide;
+};
+
+class BatchReading : public testing::TestWithParam<BatchCase> {
+ protected:
+  void SetUp() override {
+    if (!GetParam().wide) off_.emplace();
+  }
+
+ private:
+  std::optional<TPlainNumbersOffForTesting> off_;
+};
 
 TEST_P(BatchReading, AgreesWithReadNumberItem) {
   std::mt19937_64 random(31415);
   char scratch[kScratchSize];
-  for (int round = 0; round < 4000; ++round) {
-    const std::string text = RandomRowText(random, 1 + static_cast<int>(random() % 40));
+  const Batch batch = GetParam().batch;
+  for (int round = 0; round < 8000; ++round) {
+    const bool numeric = round % 2 == 1;
+    const std::string text =
+        RandomRowText(random, 1 + static_cast<int>(random() % (numeric ? 120 : 40)), numeric);
     TextInput batched(text);
     TextInput read(text);
     for (int step = 0; step < 50; ++step) {
       const int count = 1 + static_cast<int>(random() % 20);
       std::vector<std::uint64_t> a_values;
       std::vector<std::uint64_t> b_values;
-      const std::string a = ReadInBatch(GetParam(), scratch, batched, count, &a_values);
-      const std::string b = ReadOneByOne(GetParam(), scratch, read, count, &b_values);
+      const std::string a = ReadInBatch(batch, scratch, batched, count, &a_values);
+      const std::string b = ReadOneByOne(batch, scratch, read, count, &b_values);
       ASSERT_EQ(a, b) << "round " << round << " step " << step << ": " << text;
       ASSERT_EQ(batched.Position(), read.Position()) << "round " << round << ": " << text;
       ASSERT_EQ(a_values, b_values) << "round " << round << " step " << step << ": " << text;
@@ -521,14 +564,17 @@ TEST_P(BatchReading, AgreesWithReadNumberItemOnFiles) {
   const std::string good[] = {"1e5",    "-.5",  "0x1p3", "-inf", "nan(2)", "1.5abc", "7.",
                               "+8",     "/*c*/4", std::string(70, '7'), std::string(1027, '1')};
   const char* separators[] = {" ", "  ", "\n", ",", "\t", "\x7f", "\xe9"};
+  // Half the file in stretches of plain numeric text, half mixed.
   std::string clean;
   while (clean.size() < 700000) {
-    if (random() % 5 != 0) {
+    const bool numeric = (clean.size() / 20000) % 2 == 0;
+    if (random() % (numeric ? 100 : 5) != 0) {
       clean += RandomPlainDecimal(random);
     } else {
       clean += good[random() % (sizeof good / sizeof good[0])];
     }
-    clean += separators[random() % (sizeof separators / sizeof separators[0])];
+    clean += numeric ? (random() % 8 == 0 ? "\n" : " ")
+                     : separators[random() % (sizeof separators / sizeof separators[0])];
   }
   testsupport::TempDir dir;
   const std::string path = dir.Write("numbers.txt", clean);
@@ -541,8 +587,8 @@ TEST_P(BatchReading, AgreesWithReadNumberItemOnFiles) {
     const int count = 1 + static_cast<int>(random() % 24);
     std::vector<std::uint64_t> a_values;
     std::vector<std::uint64_t> b_values;
-    const std::string a = ReadInBatch(GetParam(), scratch, batched, count, &a_values);
-    const std::string b = ReadOneByOne(GetParam(), scratch, read, count, &b_values);
+    const std::string a = ReadInBatch(GetParam().batch, scratch, batched, count, &a_values);
+    const std::string b = ReadOneByOne(GetParam().batch, scratch, read, count, &b_values);
     ASSERT_EQ(a, b) << "step " << step;
     ASSERT_EQ(batched.Position(), read.Position()) << "step " << step;
     ASSERT_EQ(a_values, b_values) << "step " << step;
@@ -554,9 +600,13 @@ TEST_P(BatchReading, AgreesWithReadNumberItemOnFiles) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(ParseTools, BatchReading, testing::Values(Batch::kSkip, Batch::kRead),
-                         [](const testing::TestParamInfo<Batch>& info) {
-                           return info.param == Batch::kSkip ? "Skip" : "Read";
+INSTANTIATE_TEST_SUITE_P(ParseTools, BatchReading,
+                         testing::Values(BatchCase{Batch::kSkip, true}, BatchCase{Batch::kRead, true},
+                                         BatchCase{Batch::kSkip, false},
+                                         BatchCase{Batch::kRead, false}),
+                         [](const testing::TestParamInfo<BatchCase>& info) {
+                           return std::string(info.param.batch == Batch::kSkip ? "Skip" : "Read") +
+                                  (info.param.wide ? "Wide" : "Narrow");
                          });
 
 TEST(ParseTools, ReadNumberItemMatchesReadTag) {
