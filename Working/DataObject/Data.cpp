@@ -41,7 +41,8 @@ std::size_t ChunkOf(std::size_t slot) {
   throw TException(message, kBadParameter, origin, nullptr);
 }
 
-bool PointsInto(const std::vector<double>& block, const double* p) {
+template <class Block>
+bool PointsInto(const Block& block, const double* p) {
   if (p == nullptr || block.empty()) return false;
   const std::less<const double*> before;
   return !before(p, block.data()) && before(p, block.data() + block.size());

@@ -38,6 +38,7 @@
 #include <memory>
 #include <vector>
 
+#include "Working/DataObject/LargeBlocks.h"
 #include "Working/DataObject/Labels.h"
 
 class Data {
@@ -209,8 +210,10 @@ class Data {
     return MbrDyaRtpOutputs.data() + slot * Width(MbrLngOutputs);
   }
 
-  std::vector<double> MbrDyaRtpInputs;   // allocated_rows_ * inputs values, slot-major
-  std::vector<double> MbrDyaRtpOutputs;  // allocated_rows_ * outputs values
+  // allocated_rows_ * inputs values, slot-major, and allocated_rows_ *
+  // outputs values.
+  std::vector<double, LargeBlockAllocator<double>> MbrDyaRtpInputs;
+  std::vector<double, LargeBlockAllocator<double>> MbrDyaRtpOutputs;
   // Label list chunks (see Storage above); they cover at least
   // allocated_rows_ slots when labelled, none otherwise.
   std::vector<std::unique_ptr<TLabelList[]>> MbrDyaLabels;

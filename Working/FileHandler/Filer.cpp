@@ -394,10 +394,7 @@ void RequireRow(const Data& table, int slot) {
 }
 
 void WriteNumbers(TextOutput& out, const double* values, int n) {
-  for (int i = 0; i < n; ++i) {
-    out.WriteGeneral(values[i], kDataDigits);
-    out.Put(' ');
-  }
+  out.WriteGeneralRun(values, n, kDataDigits);
 }
 
 // Writes one row. The groups follow each other as "inputs  outputs-or-list

@@ -450,6 +450,41 @@ constexpr u128 kZeroCharacters =
 // Stores the sixteen bytes of text at out, lowest byte first.
 inline void StoreText(char* out, u128 text) { std::memcpy(out, &text, sizeof text); }
 
+// The sixteen decimal digits of value (below 10^16, with leading zeros) as
+// the bytes of a 128-bit word, the first digit in the lowest byte. With
+// the vector unit, both halves of eight digits at once: split into fours,
+// each four divided by 1000, 100, 10 and 1 in 16-bit lanes by multiplying
+// with scaled reciprocals, and each quotient less ten times the one before.
+inline u128 SixteenDigitText(std::uint64_t value) {
+#if defined(__SSE2__)
+  const auto eight = [](std::uint32_t v) {
+    const __m128i whole = _mm_cvtsi32_si128(static_cast<int>(v));
+    const __m128i upper =
+        _mm_srli_epi64(_mm_mul_epu32(whole, _mm_set1_epi32(static_cast<int>(0xD1B71759u))), 45);
+    const __m128i lower = _mm_sub_epi32(whole, _mm_mul_epu32(upper, _mm_set1_epi32(10000)));
+    const __m128i fours = _mm_slli_epi64(_mm_unpacklo_epi16(upper, lower), 2);  // times 4
+    const __m128i spread = _mm_unpacklo_epi32(_mm_unpacklo_epi16(fours, fours),
+                                              _mm_unpacklo_epi16(fours, fours));
+    const __m128i prefixes = _mm_mulhi_epu16(
+        _mm_mulhi_epu16(spread, _mm_setr_epi16(8389, 5243, 13108, -32768, 8389, 5243, 13108,
+                                               -32768)),
+        _mm_setr_epi16(1 << 7, 1 << 11, 1 << 13, -32768, 1 << 7, 1 << 11, 1 << 13, -32768));
+    return _mm_sub_epi16(prefixes,
+                         _mm_slli_epi64(_mm_mullo_epi16(prefixes, _mm_set1_epi16(10)), 16));
+  };
+  const __m128i text =
+      _mm_add_epi8(_mm_packus_epi16(eight(static_cast<std::uint32_t>(value / 100000000u)),
+                                    eight(static_cast<std::uint32_t>(value % 100000000u))),
+                   _mm_set1_epi8('0'));
+  u128 result;
+  std::memcpy(&result, &text, sizeof result);
+  return result;
+#else
+  return (static_cast<u128>(EightDigitText(value % 100000000u)) << 64) |
+         EightDigitText(value / 100000000u);
+#endif
+}
+
 // "%.*g" text for the doubles most data holds, by exact integer
 // arithmetic: value = m * 2^e with e < 0 is scaled by 10^q to hold
 // `significant` digits before the binary point, m * 10^q is split at the
@@ -524,10 +559,8 @@ char* FormatGeneralExactly(char* out, double value, int significant) {
   // first digit in the lowest byte, and are stored sixteen bytes at a time
   // wherever they go (reading back bytes just stored in two halves would
   // stall the store buffer).
-  const std::uint64_t upper = EightDigitText(quotient / 100000000u);
-  const std::uint64_t lower = EightDigitText(quotient % 100000000u);
   const int unused = 8 * (16 - significant);
-  const u128 digits = ((static_cast<u128>(lower) << 64) | upper) >> unused;
+  const u128 digits = SixteenDigitText(quotient) >> unused;
   // Digits without the trailing zeros: the highest byte that is not '0'
   // (the first digit never is).
   const u128 marks = digits ^ (kZeroCharacters >> unused);
@@ -593,6 +626,28 @@ void TextOutput::WriteGeneral(double value, int significant) {
   const auto result = std::to_chars(text.data(), text.data() + need, value,
                                     std::chars_format::general, significant);
   Write(std::string_view(text.data(), result.ptr - text.data()));
+}
+
+void TextOutput::WriteGeneralRun(const double* values, int n, int significant) {
+  if (significant != 15) {
+    for (int i = 0; i < n; ++i) {
+      WriteGeneral(values[i], significant);
+      Put(' ');
+    }
+    return;
+  }
+  // The numbers of data rows: formatted in this loop, without a call each.
+  for (int i = 0; i < n; ++i) {
+    char* const at = Reserve(41);
+    char* const end = FormatGeneralExactly<15>(at, values[i], 15);
+    if (end == nullptr) {
+      WriteGeneral(values[i], 15);
+      Put(' ');
+      continue;
+    }
+    *end = ' ';
+    len_ = static_cast<std::size_t>(end + 1 - buffer_.get());
+  }
 }
 
 bool TextOutput::Flush() {

@@ -158,6 +158,8 @@ class TextOutput {
   // General floating text with the given number of significant digits,
   // as "%.*g".
   void WriteGeneral(double value, int significant);
+  // WriteGeneral for values[0..n), each followed by a blank.
+  void WriteGeneralRun(const double* values, int n, int significant);
 
   // Hands the buffered text to the file (or string). False once anything
   // failed.

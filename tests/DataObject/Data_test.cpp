@@ -407,14 +407,24 @@ TEST(DataClone, CopiesRowsRingStateCursorAndSelections) {
 
 TEST(DataStorage, FollowsTheRowsStoredNotTheSlots) {
   // Storage for every slot would need petabytes; rows cost only as they come.
+  // 1100 rows of 1000 numbers grow the storage past the size where blocks
+  // are taken for huge pages, and every row must survive each move.
   Data table(INT_MAX, 1000, 1000, true);
   EXPECT_EQ(table.GetInputDatum(0, 999), 0.0);
-  std::vector<double> row(1000, 1.5);
-  for (int r = 0; r < 100; ++r) table.AppendRow(row.data(), row.data(), nullptr);
-  EXPECT_EQ(table.GetOutputDatum(99, 999), 1.5);
-  EXPECT_FALSE(table.IsValidRow(100));
+  std::vector<double> row(1000);
+  for (int r = 0; r < 1100; ++r) {
+    row.front() = r;
+    row.back() = -r;
+    table.AppendRow(row.data(), row.data(), nullptr);
+  }
+  for (int r = 0; r < 1100; r += 99) {
+    EXPECT_EQ(table.GetInputDatum(r, 0), r);
+    EXPECT_EQ(table.GetOutputDatum(r, 999), -r);
+  }
+  EXPECT_FALSE(table.IsValidRow(1100));
   std::unique_ptr<Data> clone(table.Clone());
-  EXPECT_EQ(clone->GetInputDatum(99, 0), 1.5);
+  EXPECT_EQ(clone->GetInputDatum(1099, 0), 1099);
+  EXPECT_EQ(clone->GetOutputDatum(1099, 999), -1099);
 }
 
 // ---- Refusals ----------------------------------------------------------------
