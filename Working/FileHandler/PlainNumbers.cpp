@@ -55,7 +55,7 @@ struct NumericBlock {
   std::uint64_t blank;
 };
 
-#define MAPTAG_AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,bmi,bmi2,lzcnt,popcnt")))
+#define MAPTAG_AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,bmi,bmi2,popcnt")))
 
 MAPTAG_AVX512_TARGET inline bool ClassifyAvx512(const char* p, NumericBlock* block) {
   const __m512i bytes = _mm512_loadu_si512(p);
@@ -177,7 +177,7 @@ MAPTAG_AVX512_TARGET TPlainNumberRun CheckAvx512(const char* p, const char* last
         const std::size_t end = _tzcnt_u64(_pdep_u64(std::uint64_t{1} << (take - 1), ends));
         at = end + ((block.blank >> end) & 1);
       } else if (_mm_popcnt_u64(starts) > complete) {  // a word runs on past the block
-        at = 63 - _lzcnt_u64(starts);
+        at = 63 - static_cast<std::size_t>(__builtin_clzll(starts));  // the last start
         stop = at == 0;  // as long as the block
       }
     }
@@ -193,8 +193,7 @@ bool ProcessorRunsAvx512() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
            __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("bmi") &&
-           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") &&
-           __builtin_cpu_supports("lzcnt");
+           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
   }();
   return runs;
 }

@@ -167,16 +167,30 @@ template <int L, int K, int B>
   }
 }
 
-// Shuffle masks for one stage of an L x L transpose: the pairs of vectors S
-// apart exchange their blocks of S elements.
+// The shuffles of one stage of an L x L transpose: the pairs of vectors S
+// apart exchange their blocks of S elements. (GCC and Clang name the
+// two-vector shuffle differently.)
 template <int L, int S, class Positions = std::make_index_sequence<L>>
-struct TransposeMasks;
+struct TransposeShuffles;
 template <int L, int S, std::size_t... I>
-struct TransposeMasks<L, S, std::index_sequence<I...>> {
-  static constexpr typename Lanes<L>::Cells kLow = {
-      static_cast<long long>((I & S) != 0 ? I - S + L : I)...};
-  static constexpr typename Lanes<L>::Cells kHigh = {
-      static_cast<long long>((I & S) != 0 ? I + L : I + S)...};
+struct TransposeShuffles<L, S, std::index_sequence<I...>> {
+  using Values = typename Lanes<L>::Values;
+  // a and b become the low and the high blocks of the pair.
+  [[gnu::always_inline]] static inline void Exchange(Values& a, Values& b) {
+#if defined(__clang__)
+    const Values low =
+        __builtin_shufflevector(a, b, static_cast<int>((I & S) != 0 ? I - S + L : I)...);
+    b = __builtin_shufflevector(a, b, static_cast<int>((I & S) != 0 ? I + L : I + S)...);
+#else
+    constexpr typename Lanes<L>::Cells kLow = {
+        static_cast<long long>((I & S) != 0 ? I - S + L : I)...};
+    constexpr typename Lanes<L>::Cells kHigh = {
+        static_cast<long long>((I & S) != 0 ? I + L : I + S)...};
+    const Values low = __builtin_shuffle(a, b, kLow);
+    b = __builtin_shuffle(a, b, kHigh);
+#endif
+    a = low;
+  }
 };
 
 // r[c] holds L consecutive components of row c; afterwards r[q] holds
@@ -187,9 +201,7 @@ template <int L, int S = 1>
 #pragma GCC unroll 8
     for (int i = 0; i < L; ++i) {
       if ((i & S) != 0) continue;
-      const typename Lanes<L>::Values a = r[i], b = r[i + S];
-      r[i] = __builtin_shuffle(a, b, TransposeMasks<L, S>::kLow);
-      r[i + S] = __builtin_shuffle(a, b, TransposeMasks<L, S>::kHigh);
+      TransposeShuffles<L, S>::Exchange(r[i], r[i + S]);
     }
     Transpose<L, S * 2>(r);
   }
