@@ -1348,7 +1348,7 @@ void ReadNumberItems(char* scratch, const char* blockdef, TextInput& in, double*
       std::uint64_t ends = ~block.word & (block.word << 1);
       const std::uint64_t specials = ~block.word & ~block.separator;
       std::size_t at = 0;
-      while (count > 0) {
+      while (count > 0 && at < kBlockBytes) {
         const std::uint64_t before_at = (std::uint64_t{1} << at) - 1;
         if (starts == 0) {  // only separators and specials remain
           if ((specials & ~before_at) != 0) plain = false;
