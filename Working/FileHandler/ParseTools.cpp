@@ -1278,8 +1278,8 @@ namespace {
 // The plain decimal word of n bytes at s (no sign; n >= 1), whose bytes are
 // digits but for at most one point, at byte `point` (n when there is none):
 // the value ParsePlainDecimal gives, or false where this does not cover the
-// word (more than sixteen digits that do not begin "0.", or an integer of
-// 2^53 and above). At least sixteen bytes from s must be readable.
+// word (more than sixteen digits that do not begin "0.", or an integer
+// above 2^53). At least sixteen bytes from s must be readable.
 inline bool PlainWordValue(const char* s, int n, int point, double* value) {
   if constexpr (std::endian::native != std::endian::little) {
     return false;
@@ -1368,7 +1368,8 @@ void ReadNumberItems(char* scratch, const char* blockdef, TextInput& in, double*
         const std::size_t end = static_cast<std::size_t>(__builtin_ctzll(ends));
         const bool negative = p[word] == '-';
         const std::size_t from = word + (negative ? 1 : 0);
-        const std::uint64_t span = ((std::uint64_t{1} << end) - 1) & ~((std::uint64_t{1} << from) - 1);
+        const std::uint64_t span =
+            ((std::uint64_t{1} << end) - 1) & ~((std::uint64_t{1} << from) - 1);
         const std::uint64_t others = span & ~block.digit;
         const int point = others == 0 ? static_cast<int>(end - from)
                                       : __builtin_ctzll(others) - static_cast<int>(from);

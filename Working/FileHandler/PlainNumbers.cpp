@@ -114,9 +114,9 @@ MAPTAG_AVX512_TARGET TPlainNumberRun ReadAvx512(const char* p, const char* last,
       }
       const __m128i text =
           _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from + skipped));
-      const __m128i aligned = _mm_shuffle_epi8(
-          _mm_sub_epi8(text, zero_characters),
-          _mm_load_si128(reinterpret_cast<const __m128i*>(&kShuffles.of[digits_length][digits_point])));
+      const __m128i shuffle = _mm_load_si128(
+          reinterpret_cast<const __m128i*>(&kShuffles.of[digits_length][digits_point]));
+      const __m128i aligned = _mm_shuffle_epi8(_mm_sub_epi8(text, zero_characters), shuffle);
       const __m128i fours =
           _mm_madd_epi16(_mm_maddubs_epi16(aligned, tens), hundreds);  // four digits a lane
       const __m128i eights = _mm_madd_epi16(_mm_packus_epi32(fours, fours), ten_thousands);
@@ -164,7 +164,8 @@ MAPTAG_AVX512_TARGET TPlainNumberRun CheckAvx512(const char* p, const char* last
     std::size_t at = kBlock;
     if (refused != 0) {
       const std::size_t first_refused = _tzcnt_u64(refused);
-      const int before = static_cast<int>(_mm_popcnt_u64(_bzhi_u64(starts, static_cast<unsigned>(first_refused))));
+      const int before = static_cast<int>(
+          _mm_popcnt_u64(_bzhi_u64(starts, static_cast<unsigned>(first_refused))));
       if (before < take) {
         take = before;
         stop = true;

@@ -467,7 +467,8 @@ std::string RandomRowText(std::mt19937_64& random, int items, bool numeric = fal
       text += RandomPlainDecimal(random);
     }
     if (numeric && random() % 200 != 0) {
-      text += numeric_separators[random() % (sizeof numeric_separators / sizeof numeric_separators[0])];
+      text += numeric_separators[random() %
+                                 (sizeof numeric_separators / sizeof numeric_separators[0])];
     } else {
       text += separators[random() % (sizeof separators / sizeof separators[0])];
     }
