@@ -99,8 +99,10 @@ cp "$log" "$build/fuzz/$target.campaign.log"
 
 # Minimise: regression inputs first (all kept), then whatever adds coverage.
 cp -p "$corpus"/regression-* "$work/merged/" 2>/dev/null || true
+# An input that crashes during the merge is saved with the others (and
+# left out of the corpus), not in the current directory.
 nice -n 19 "$binary" -merge=1 "$work/merged" "$work/run" "${limits[@]}" \
-  >"$work/merge.log" 2>&1 || {
+  -artifact_prefix="$crashes/" >"$work/merge.log" 2>&1 || {
   echo "!! merging failed, corpus left as it was; see $work/merge.log" >&2
   cat "$work/merge.log" >&2
   exit 1
