@@ -14,6 +14,7 @@
 
 #include "Working/Exceptions/Exceptions.h"
 #include "Working/Exceptions/FatalAssert.h"
+#include "Working/FileHandler/DigitWords.h"
 #include "Working/FileHandler/PlainNumbers.h"
 
 namespace {
@@ -1035,17 +1036,6 @@ constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
 // of ten both exactly representable, one correctly rounded division: the
 // value from_chars gives. Returns the end of the number, or null when the
 // text is anything else (from_chars then decides).
-// The value of eight decimal digits held one a byte (values 0..9), the
-// first and most significant in the lowest byte: pairs, then fours, then
-// the whole, each step all lanes at once.
-inline std::uint64_t EightDigitValue(std::uint64_t v) {
-  v = (v * 10) + (v >> 8);
-  v = (((v & 0x000000FF000000FFu) * 0x000F424000000064u) +
-       (((v >> 16) & 0x000000FF000000FFu) * 0x0000271000000001u)) >>
-      32;
-  return v & 0xFFFFFFFFu;
-}
-
 // Eight digits at once (little-endian machines): whether the eight bytes
 // at p are all digits, and their value.
 inline bool EightDigitsAt(const char* p, const char* last, std::uint64_t* value) {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "Working/FileHandler/DigitWords.h"
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define MAPTAG_PLAIN_NUMBERS_AVX512 1
@@ -112,23 +114,36 @@ MAPTAG_AVX512_TARGET TPlainNumberRun ReadAvx512(const char* p, const char* last,
         stop = true;
         break;
       }
-      const __m128i text =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from + skipped));
-      const __m128i shuffle = _mm_load_si128(
-          reinterpret_cast<const __m128i*>(&kShuffles.of[digits_length][digits_point]));
-      const __m128i aligned = _mm_shuffle_epi8(_mm_sub_epi8(text, zero_characters), shuffle);
-      const __m128i fours =
-          _mm_madd_epi16(_mm_maddubs_epi16(aligned, tens), hundreds);  // four digits a lane
-      const __m128i eights = _mm_madd_epi16(_mm_packus_epi32(fours, fours), ten_thousands);
-      const std::uint64_t halves = static_cast<std::uint64_t>(_mm_cvtsi128_si64(eights));
-      const std::uint64_t integer = (halves & 0xFFFFFFFFu) * 100000000u + (halves >> 32);
-      if (integer > (std::uint64_t{1} << 53)) {
-        at = from_word;
-        stop = true;
-        break;
+      double magnitude;
+      if (points == 0 && length <= 8) {
+        // A short integer, such as a map coordinate: one word of digits
+        // moved to the top, no vector work and no division on the way to
+        // its value.
+        std::uint64_t text;
+        std::memcpy(&text, p + from, sizeof text);
+        // Bytes past the word may borrow from the bytes above them, which
+        // the shift drops.
+        magnitude = static_cast<double>(
+            EightDigitValue((text - 0x3030303030303030u) << (8 * (8 - length))));
+      } else {
+        const __m128i text =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from + skipped));
+        const __m128i shuffle = _mm_load_si128(
+            reinterpret_cast<const __m128i*>(&kShuffles.of[digits_length][digits_point]));
+        const __m128i aligned = _mm_shuffle_epi8(_mm_sub_epi8(text, zero_characters), shuffle);
+        const __m128i fours =
+            _mm_madd_epi16(_mm_maddubs_epi16(aligned, tens), hundreds);  // four digits a lane
+        const __m128i eights = _mm_madd_epi16(_mm_packus_epi32(fours, fours), ten_thousands);
+        const std::uint64_t halves = static_cast<std::uint64_t>(_mm_cvtsi128_si64(eights));
+        const std::uint64_t integer = (halves & 0xFFFFFFFFu) * 100000000u + (halves >> 32);
+        if (integer > (std::uint64_t{1} << 53)) {
+          at = from_word;
+          stop = true;
+          break;
+        }
+        const int decimals = point < length ? length - 1 - point : 0;
+        magnitude = static_cast<double>(integer) / kExactPowersOfTen[decimals];
       }
-      const int decimals = point < length ? length - 1 - point : 0;
-      const double magnitude = static_cast<double>(integer) / kExactPowersOfTen[decimals];
       std::uint64_t bits;
       std::memcpy(&bits, &magnitude, sizeof bits);
       bits |= static_cast<std::uint64_t>(negative) << 63;  // the sign, without a branch
