@@ -813,6 +813,48 @@ inline BlockClasses ClassifyBlock(const char* p) {
   return block;
 }
 
+// Takes the words of a classified block one after the other from byte *at
+// on, as long as more are wanted (*count): each word that lies wholly in
+// the block goes to take(word, end), the byte offsets of its first byte and
+// of the byte after it, which returns whether it took it; *at then stands
+// past the word and the one separator after it, and *count is one less.
+// Returns true when the block is done with (*at is kBlockBytes: only
+// separators remained) or enough words were taken; false where the caller's
+// own path must go on from *at: at a special before the next word, at a word
+// take refused, or at a word as long as the block. A word that runs on past
+// the block leaves *at at its first byte, where the next block begins.
+template <class Take>
+inline bool TakeBlockWords(const BlockClasses& block, std::uint64_t starts, std::uint64_t ends,
+                           int* count, std::size_t* at, Take&& take) {
+  const std::uint64_t specials = ~block.word & ~block.separator;
+  while (*count > 0 && *at < kBlockBytes) {
+    const std::uint64_t before_at = (std::uint64_t{1} << *at) - 1;
+    if (starts == 0) {  // only separators and specials remain
+      if ((specials & ~before_at) != 0) return false;
+      *at = kBlockBytes;
+      return true;
+    }
+    const std::size_t word = static_cast<std::size_t>(__builtin_ctzll(starts));
+    if ((specials & ~before_at & ((std::uint64_t{1} << word) - 1)) != 0) {
+      return false;  // a special before the word
+    }
+    if (ends == 0) {  // the word runs on past the block
+      *at = word;
+      return word != 0;  // unless it is as long as the block
+    }
+    const std::size_t end = static_cast<std::size_t>(__builtin_ctzll(ends));
+    if (!take(word, end)) {
+      *at = word;
+      return false;
+    }
+    *at = end + ((block.separator >> end) & 1);
+    starts &= starts - 1;
+    ends &= ends - 1;
+    --*count;
+  }
+  return true;
+}
+
 // The first "*" or "/" in [p, last), or last: the only bytes that matter
 // inside a comment.
 inline const char* CommentMark(const char* p, const char* last) {
@@ -1210,37 +1252,13 @@ void SkipNumberItems(char* scratch, const char* blockdef, TextInput& in, int cou
           ends = 0;
         }
       }
-      while (count > 0 && at < kBlockBytes) {
-        const std::uint64_t before_at = (std::uint64_t{1} << at) - 1;
-        if (starts == 0) {  // only separators and specials remain
-          if ((specials & ~before_at) != 0) plain = false;
-          if (plain) at = kBlockBytes;
-          break;
-        }
-        const std::size_t word = static_cast<std::size_t>(__builtin_ctzll(starts));
-        if ((specials & ~before_at & ((std::uint64_t{1} << word) - 1)) != 0) {
-          plain = false;  // a special before the word
-          break;
-        }
-        if (ends == 0) {  // the word runs on past the block
-          if (word == 0) plain = false;  // as long as the block
-          at = word;
-          break;
-        }
-        const std::size_t end = static_cast<std::size_t>(__builtin_ctzll(ends));
-        bool negative;
-        std::size_t digits;
-        if (MatchNumber(std::string_view(p + word, end - word), &negative, &digits) ==
-            NumberForm::kNone) {
-          plain = false;
-          at = word;
-          break;
-        }
-        at = end + ((block.separator >> end) & 1);
-        starts &= starts - 1;
-        ends &= ends - 1;
-        --count;
-      }
+      plain = TakeBlockWords(block, starts, ends, &count, &at,
+                             [p](std::size_t word, std::size_t end) {
+                               bool negative;
+                               std::size_t digits;
+                               return MatchNumber(std::string_view(p + word, end - word),
+                                                  &negative, &digits) != NumberForm::kNone;
+                             });
       p += at;
     }
     for (; count > 0; --count) {
@@ -1336,26 +1354,9 @@ void ReadNumberItems(char* scratch, const char* blockdef, TextInput& in, double*
       const BlockClasses block = ClassifyBlock(p);
       std::uint64_t starts = block.word & ~(block.word << 1);
       std::uint64_t ends = ~block.word & (block.word << 1);
-      const std::uint64_t specials = ~block.word & ~block.separator;
       std::size_t at = 0;
-      while (count > 0 && at < kBlockBytes) {
-        const std::uint64_t before_at = (std::uint64_t{1} << at) - 1;
-        if (starts == 0) {  // only separators and specials remain
-          if ((specials & ~before_at) != 0) plain = false;
-          if (plain) at = kBlockBytes;
-          break;
-        }
-        const std::size_t word = static_cast<std::size_t>(__builtin_ctzll(starts));
-        if ((specials & ~before_at & ((std::uint64_t{1} << word) - 1)) != 0) {
-          plain = false;  // a special before the word
-          break;
-        }
-        if (ends == 0) {  // the word runs on past the block
-          if (word == 0) plain = false;  // as long as the block
-          at = word;
-          break;
-        }
-        const std::size_t end = static_cast<std::size_t>(__builtin_ctzll(ends));
+      plain = TakeBlockWords(block, starts, ends, &count, &at,
+                             [p, &block, &values](std::size_t word, std::size_t end) {
         const bool negative = p[word] == '-';
         const std::size_t from = word + (negative ? 1 : 0);
         const std::uint64_t span =
@@ -1367,20 +1368,15 @@ void ReadNumberItems(char* scratch, const char* blockdef, TextInput& in, double*
         if (from == end || (others & (others - 1)) != 0 ||
             (others != 0 && p[from + static_cast<std::size_t>(point)] != '.') ||
             !PlainWordValue(p + from, static_cast<int>(end - from), point, &value)) {
-          plain = false;
-          at = word;
-          break;
+          return false;
         }
         // The sign without a branch: data is negative as often as not.
         std::uint64_t bits;
         std::memcpy(&bits, &value, sizeof bits);
         bits |= static_cast<std::uint64_t>(negative) << 63;
         std::memcpy(values++, &bits, sizeof bits);
-        --count;
-        at = end + ((block.separator >> end) & 1);
-        starts &= starts - 1;
-        ends &= ends - 1;
-      }
+        return true;
+      });
       p += at;
     }
     in.Skip(static_cast<std::size_t>(p - first));
