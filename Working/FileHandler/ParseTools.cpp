@@ -430,6 +430,7 @@ constexpr std::uint64_t kPowersOfTen[] = {1u,
                                           1000000000000000000u,
                                           10000000000000000000u};
 
+#if !defined(__SSE2__)
 // The eight decimal digits of value (below 10^8, with leading zeros) as
 // the bytes of a little-endian word, all lanes at once: first split into
 // two halves of four digits, then pairs, then single digits.
@@ -441,6 +442,7 @@ inline std::uint64_t EightDigitText(std::uint64_t value) {
   x = ((x - tens * 10) << 8) | tens;
   return x + 0x3030303030303030u;
 }
+#endif
 
 using u128 = unsigned __int128;
 
