@@ -501,7 +501,8 @@ inline u128 SixteenDigitText(std::uint64_t value) {
 // A nonzero kDigits fixes `significant` at compile time, so that the
 // compiler folds the shifts that depend on it.
 template <int kDigits>
-char* FormatGeneralExactly(char* out, double value, int significant) {
+[[gnu::always_inline]] inline char* FormatGeneralExactly(char* out, double value,
+                                                         int significant) {
   if constexpr (std::endian::native != std::endian::little) return nullptr;
   if constexpr (kDigits > 0) significant = kDigits;
   std::uint64_t bits;
