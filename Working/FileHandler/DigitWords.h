@@ -1,6 +1,7 @@
-// Eight decimal digits in one 64-bit word, one digit a byte, the first
-// digit in the lowest byte (as they lie in memory on little-endian
-// machines): shared by the number readers of the file handler.
+// Pieces the number readers of the file handler share: eight decimal
+// digits in one 64-bit word, one digit a byte, the first digit in the
+// lowest byte (as they lie in memory on little-endian machines), and the
+// powers of ten a double holds exactly.
 #ifndef MAPTAG_WORKING_FILEHANDLER_DIGITWORDS_H_
 #define MAPTAG_WORKING_FILEHANDLER_DIGITWORDS_H_
 
@@ -16,5 +17,11 @@ inline std::uint64_t EightDigitValue(std::uint64_t v) {
       32;
   return v & 0xFFFFFFFFu;
 }
+
+// 10^0 .. 10^22, every one exactly a double: an integer below 2^53 divided
+// by one of them is the correctly rounded value of the decimal.
+inline constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                               1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                               1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 #endif  // MAPTAG_WORKING_FILEHANDLER_DIGITWORDS_H_

@@ -1071,16 +1071,6 @@ TTag ReadTag(char* scratch, const char* blockdef, TextInput& in, bool continuing
 
 namespace {
 
-constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-// The plain decimal at p: an optional "-", digits, optionally a point and
-// more digits, not followed by an exponent, with at most nineteen digits
-// whose integer is below 2^53. Its value is that integer divided by a power
-// of ten both exactly representable, one correctly rounded division: the
-// value from_chars gives. Returns the end of the number, or null when the
-// text is anything else (from_chars then decides).
 // Eight digits at once (little-endian machines): whether the eight bytes
 // at p are all digits, and their value.
 inline bool EightDigitsAt(const char* p, const char* last, std::uint64_t* value) {
@@ -1138,6 +1128,12 @@ inline const char* TakeDigits(const char* q, const char* last, std::uint64_t* di
   return q;
 }
 
+// The plain decimal at p: an optional "-", digits, optionally a point and
+// more digits, not followed by an exponent, with at most nineteen digits
+// whose integer is below 2^53. Its value is that integer divided by a power
+// of ten both exactly representable, one correctly rounded division: the
+// value from_chars gives. Returns the end of the number, or null when the
+// text is anything else (from_chars then decides).
 inline const char* ParsePlainDecimal(const char* p, const char* last, double* value) {
   const bool negative = p < last && *p == '-';
   if (negative) ++p;

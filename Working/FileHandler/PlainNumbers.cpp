@@ -20,9 +20,6 @@ std::atomic<bool> off{false};
 constexpr std::size_t kBlock = 64;
 constexpr std::size_t kRoom = kBlock + 32;  // a sixteen-byte load past any word of a block
 
-constexpr double kExactPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,
-                                        1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17};
-
 // Byte shuffles that take the digits of a word of `length` bytes (1..16)
 // with its point at byte `point` (length when it has none) and set them
 // right-aligned in sixteen bytes, the point left out and zeros before the
