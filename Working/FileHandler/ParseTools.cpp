@@ -605,17 +605,27 @@ template <int kDigits>
 
 }  // namespace
 
+namespace {
+
+// The exact "%.*g" text of value at out for `significant` in 1..16, with
+// fifteen digits (the precision of every number in a DataSet file) folded
+// at compile time; null where FormatGeneralExactly does not cover the value
+// or the precision.
+inline char* FormatGeneralQuickly(char* out, double value, int significant) {
+  if (significant == 15) return FormatGeneralExactly<15>(out, value, significant);
+  if (significant >= 1 && significant <= 16) {
+    return FormatGeneralExactly<0>(out, value, significant);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 void TextOutput::WriteGeneral(double value, int significant) {
   if (significant < 0) significant = 6;
-  if (significant >= 1 && significant <= 16) {
-    char* at = Reserve(40);
-    // Fifteen digits is the precision of every number in a DataSet file.
-    char* const end = significant == 15 ? FormatGeneralExactly<15>(at, value, significant)
-                                        : FormatGeneralExactly<0>(at, value, significant);
-    if (end != nullptr) {
-      len_ = static_cast<std::size_t>(end - buffer_.get());
-      return;
-    }
+  if (char* const end = FormatGeneralQuickly(Reserve(40), value, significant)) {
+    len_ = static_cast<std::size_t>(end - buffer_.get());
+    return;
   }
   // At most one digit before the point in exponent form, or up to
   // `significant` digits and four leading zeros in fixed form.
@@ -633,19 +643,11 @@ void TextOutput::WriteGeneral(double value, int significant) {
 }
 
 void TextOutput::WriteGeneralRun(const double* values, int n, int significant) {
-  if (significant != 15) {
-    for (int i = 0; i < n; ++i) {
-      WriteGeneral(values[i], significant);
-      Put(' ');
-    }
-    return;
-  }
   // The numbers of data rows: formatted in this loop, without a call each.
   for (int i = 0; i < n; ++i) {
-    char* const at = Reserve(41);
-    char* const end = FormatGeneralExactly<15>(at, values[i], 15);
+    char* const end = FormatGeneralQuickly(Reserve(41), values[i], significant);
     if (end == nullptr) {
-      WriteGeneral(values[i], 15);
+      WriteGeneral(values[i], significant);
       Put(' ');
       continue;
     }
