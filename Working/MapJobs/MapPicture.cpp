@@ -551,18 +551,26 @@ std::string CoordinatesText(const std::vector<int>& c) {
   return text + ")";
 }
 
-// Reads the map file: one row per cell in grid order, coordinates as
-// inputs, labels. Keeps the k strongest names of each cell.
-bool ReadMapLabels(char* scratch, const TMapViewRequest& request, TKohonenNetwork& net,
-                   std::vector<std::vector<std::string>>* labels, std::string* refusal) {
-  const std::string& file = request.map_file;
-  DataSetRowReader reader(scratch);
+// Opens a DataSet file that must hold one table; false, with the refusal,
+// when it cannot be read or holds none or two.
+bool OpenOneTable(DataSetRowReader& reader, const std::string& file, std::string* refusal) {
   const int code = reader.Open(file.c_str());
   const DataSetShape& shape = reader.Shape();
   if (code != SUCCESS || !shape.first || shape.second) {
     *refusal = kCannotLoad + file;
     return false;
   }
+  return true;
+}
+
+// Reads the map file: one row per cell in grid order, coordinates as
+// inputs, labels. Keeps the k strongest names of each cell.
+bool ReadMapLabels(char* scratch, const TMapViewRequest& request, TKohonenNetwork& net,
+                   std::vector<std::vector<std::string>>* labels, std::string* refusal) {
+  const std::string& file = request.map_file;
+  DataSetRowReader reader(scratch);
+  if (!OpenOneTable(reader, file, refusal)) return false;
+  const DataSetShape& shape = reader.Shape();
   const int d = net.numDims;
   const long long cells = static_cast<long long>(labels->size());
   if (!shape.labels1 || shape.inputs != d || shape.rows != cells) {
@@ -600,12 +608,8 @@ bool ReadHits(char* scratch, const TMapViewRequest& request, const TKohonenNetwo
               std::vector<long long>* hits, std::string* refusal) {
   const std::string& file = request.hits_file;
   DataSetRowReader reader(scratch);
-  const int code = reader.Open(file.c_str());
+  if (!OpenOneTable(reader, file, refusal)) return false;
   const DataSetShape& shape = reader.Shape();
-  if (code != SUCCESS || !shape.first || shape.second) {
-    *refusal = kCannotLoad + file;
-    return false;
-  }
   const int d = net.numDims;
   if (shape.labels1 || shape.expected != d) {
     *refusal = "coordinate file " + file + " has " +
