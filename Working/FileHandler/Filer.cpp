@@ -607,6 +607,10 @@ void DataSetRowReader::Finish() {
   ExpectEnd(scratch_, state_->in, nullptr);
 }
 
+bool DataSetRowReader::FileStatus(struct stat* status) const {
+  return state_ != nullptr && state_->in.FileStatus(status);
+}
+
 // The output is opened in replace mode: it appears at name only at Close;
 // abandoned unclosed, it never does.
 struct DataSetRowWriter::State {

@@ -52,6 +52,7 @@ class Data;
 class TKQstructure;
 class TLabelList;
 class TextInput;
+struct stat;
 class TextOutput;
 struct TTag;
 
@@ -174,6 +175,8 @@ class DataSetRowReader {
                TLabelList* labels1, TLabelList* labels2);
   // Reads the closing tags and demands the end of the input.
   void Finish();
+  // The open file's status (TextInput::FileStatus); false before Open.
+  bool FileStatus(struct stat* status) const;
 
  private:
   struct State;

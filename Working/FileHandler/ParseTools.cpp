@@ -1,5 +1,7 @@
 #include "Working/FileHandler/ParseTools.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <bit>
 #include <charconv>
@@ -295,6 +297,10 @@ bool TextInput::Open(const char* path) {
     return false;
   }
   return true;
+}
+
+bool TextInput::FileStatus(struct stat* status) const {
+  return file_ != nullptr && fstat(fileno(file_), status) == 0;
 }
 
 // Called when the buffer is used up. The last two bytes of the old block

@@ -49,6 +49,8 @@
 
 #include "Working/FileHandler/ReplaceFile.h"
 
+struct stat;
+
 // Size of the scratch area every text operation takes. A word may hold at
 // most kScratchSize - 1 characters.
 inline constexpr int kScratchSize = 1028;
@@ -97,6 +99,10 @@ class TextInput {
   std::int64_t Size() const { return size_; }
   // True after a read error (as opposed to the plain end of the input).
   bool ReadFailed() const { return read_failed_; }
+  // The status of the open file as the system gives it (fstat), for a
+  // reader that must know whether a later opening reads the same file.
+  // False for text in memory, or when the system cannot tell.
+  bool FileStatus(struct stat* status) const;
 
  private:
   int Refill();

@@ -37,13 +37,19 @@ constexpr int kSignalCount = static_cast<int>(std::size(kTerminatingSignals));
 // Pending named temporaries, for the signal handler and exit(). A slot is
 // taken with `used`, filled, and published by storing the directory
 // descriptor; the handler reads only published slots and calls nothing but
-// unlinkat, so it is safe at any moment.
+// getpid and unlinkat, so it is safe at any moment.
+//
+// A child made by fork inherits the slots; its exit() or a signal it gets
+// must not remove its parent's temporaries. Each slot names the process
+// that made the temporary, and only that process removes it (git's
+// tempfile.c does the same).
 
 constexpr int kSlots = 16;
 
 struct Slot {
   std::atomic<bool> used{false};
   std::atomic<int> dir_fd{-1};
+  pid_t owner = 0;
   char name[32] = {};
 };
 
@@ -51,9 +57,10 @@ Slot g_slots[kSlots];
 struct sigaction g_previous[kSignalCount];
 
 void RemovePendingTemporaries() {
+  const pid_t self = getpid();
   for (Slot& slot : g_slots) {
     const int dir_fd = slot.dir_fd.load(std::memory_order_acquire);
-    if (dir_fd >= 0) unlinkat(dir_fd, slot.name, 0);
+    if (dir_fd >= 0 && slot.owner == self) unlinkat(dir_fd, slot.name, 0);
   }
 }
 
@@ -113,6 +120,7 @@ int Register(int dir_fd, const char* name) {
     bool expected = false;
     if (g_slots[i].used.compare_exchange_strong(expected, true)) {
       std::memcpy(g_slots[i].name, name, sizeof g_slots[i].name);
+      g_slots[i].owner = getpid();
       g_slots[i].dir_fd.store(dir_fd, std::memory_order_release);
       return i;
     }
@@ -340,6 +348,7 @@ bool ReplaceFile::CreateNamedTemporary(mode_t mode) {
     }
     fd_ = fd;
     std::memcpy(temporary_, name, sizeof name);
+    owner_ = getpid();
     slot_ = Register(dir_fd_, temporary_);
     return true;
   }
@@ -392,6 +401,7 @@ bool ReplaceFile::LinkUnnamed() {
       return false;
     }
     std::memcpy(temporary_, name, sizeof name);
+    owner_ = getpid();
     slot_ = Register(dir_fd_, temporary_);
     break;
   }
@@ -434,7 +444,8 @@ void ReplaceFile::Abandon() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
   if (temporary_[0] != '\0') {
-    unlinkat(dir_fd_, temporary_, 0);
+    // In a child made by fork the temporary is still its parent's.
+    if (owner_ == getpid()) unlinkat(dir_fd_, temporary_, 0);
     Unregister();
   }
   if (dir_fd_ >= 0) close(dir_fd_);

@@ -90,6 +90,7 @@ class ReplaceFile {
   int fd_ = -1;        // what is written
   int dir_fd_ = -1;    // the target's directory (a temporary is made there)
   int slot_ = -1;      // signal registry slot of a named temporary
+  pid_t owner_ = 0;    // the process that made the named temporary
   bool direct_ = false;
   bool unnamed_ = false;  // fd_ is an O_TMPFILE file
   bool failed_ = false;

@@ -44,9 +44,17 @@ struct TMapJobReport {
   long long row = -1;   // kNoWinner: the item's row, counting from 0
 };
 
-// The Kohonen network in net, when a job can map items on it: one with grid
-// dimensions and at least one cell. Otherwise null, and *problem says why in
-// a few words.
+// Why the grid of a Kohonen network cannot carry its map, as the rest of a
+// sentence about the network: "has no grid dimensions", "has a grid size of
+// 0" (also a dimension the file declares without a size), "has no weights
+// from layer 1 to layer 2", "has 6 map cells for a grid of 8". Empty when
+// every size is positive and the map layer has one cell per grid point.
+// Every map tool refuses such a network with it before reading any items.
+std::string MapGridProblem(const TKohonenNetwork& map);
+
+// The Kohonen network in net, when a job can map items on it: one whose
+// grid MapGridProblem accepts. Otherwise null, and *problem says why in a
+// few words ("the Kohonen network has a grid size of 0").
 TKohonenNetwork* UsableMap(TBasicNetwork* net, std::string* problem);
 
 // Opens the items file for a job on a map with map_inputs inputs. True when

@@ -11,6 +11,7 @@
 #include "Working/FileHandler/Filer.h"
 #include "Working/FileHandler/NetworkFile.h"
 #include "Working/FileHandler/ParseTools.h"
+#include "Working/MapJobs/MapFileJob.h"
 #include "Working/NeuralNets/TBasicNetwork.h"
 #include "Working/NeuralNets/TConnectedConnections.h"
 #include "Working/NeuralNets/TKohonenNetwork.h"
@@ -655,31 +656,17 @@ bool DrawMapPicture(const TMapViewRequest& request, std::string* refusal) {
     *refusal = "weight file " + weights + " is not a Kohonen network";
     return false;
   }
-  if (net->numDims < 1) {
-    *refusal = "weight file " + weights + " has no grid dimensions";
+  // A network file may give any size and may leave out the codebook set.
+  const std::string grid = MapGridProblem(*net);
+  if (!grid.empty()) {
+    *refusal = "weight file " + weights + " " + grid;
     return false;
   }
   const std::vector<int> sizes(net->dimensions.get(), net->dimensions.get() + net->numDims);
-  // A network file may give any size and may leave out the codebook set.
-  for (int size : sizes) {
-    if (size <= 0) {
-      *refusal = "weight file " + weights + " has a grid size of " + std::to_string(size);
-      return false;
-    }
-  }
-  if (!net->priv_conns_index[2][1]->IsConnected()) {
-    *refusal = "weight file " + weights + " has no weights from layer 1 to layer 2";
-    return false;
-  }
   long long cells = 1;
   for (int size : sizes) cells *= size;
   const int n = net->layers[1]->numNeurons;
   const int m = net->layers[2]->numNeurons;
-  if (m != cells) {
-    *refusal = "weight file " + weights + " has " + std::to_string(m) + " map cells for a grid of " +
-               std::to_string(cells);
-    return false;
-  }
 
   TMapPicture picture;
   picture.title = weights;

@@ -1,5 +1,6 @@
 #include "Working/MapJobs/ToolOptions.h"
 
+#include <algorithm>
 #include <charconv>
 #include <exception>
 #include <iostream>
@@ -123,10 +124,10 @@ bool OutputIsAnInput(const char* output, std::initializer_list<const char*> inpu
 
 int DefaultThreads() {
   const unsigned cores = std::thread::hardware_concurrency();
-  return cores == 0 ? 1 : static_cast<int>(cores);
+  return cores == 0 ? 1 : static_cast<int>(std::min<unsigned>(cores, kMaxThreads));
 }
 
-bool ThreadsOption(const TToolSpec& spec, const TCommandLine& line, int* threads, int* status) {
+bool ReadThreads(const TCommandLine& line, int* threads, std::string* problem) {
   const std::string* text = line.Value("threads");
   if (text == nullptr) {
     *threads = DefaultThreads();
@@ -134,12 +135,19 @@ bool ThreadsOption(const TToolSpec& spec, const TCommandLine& line, int* threads
   }
   long long value = 0;
   if (!ParseCount(*text, 1, kMaxThreads, &value)) {
-    *status = ReportUsageError(spec, "--threads needs a whole number from 1 to " +
-                                         std::to_string(kMaxThreads) + ", not \"" + *text + "\"");
+    *problem = "--threads needs a whole number from 1 to " + std::to_string(kMaxThreads) +
+               ", not \"" + *text + "\"";
     return false;
   }
   *threads = static_cast<int>(value);
   return true;
+}
+
+bool ThreadsOption(const TToolSpec& spec, const TCommandLine& line, int* threads, int* status) {
+  std::string problem;
+  if (ReadThreads(line, threads, &problem)) return true;
+  *status = ReportUsageError(spec, problem);
+  return false;
 }
 
 const char* ProjectVersion() { return MAPTAG_VERSION; }

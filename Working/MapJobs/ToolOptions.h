@@ -62,15 +62,19 @@ bool ParseReal(const std::string& text, double min, double max, double* value);
 // Tools refuse such an output before reading or writing anything.
 bool OutputIsAnInput(const char* output, std::initializer_list<const char*> inputs);
 
-// Number of threads a tool uses when --threads is not given: one per core.
+// The most threads a tool accepts, the same for every tool.
+inline constexpr int kMaxThreads = 1024;
+
+// Number of threads a tool uses when --threads is not given: one per core,
+// at most kMaxThreads.
 int DefaultThreads();
 
-// The most threads a tool accepts.
-inline constexpr int kMaxThreads = 256;
-
 // The value of --threads N (1 to kMaxThreads), or DefaultThreads() when it
-// is not given. False after reporting a bad value as a usage error, with
-// *status the exit status.
+// is not given. False for a bad value, with *problem saying so in a few
+// words ("--threads needs a whole number from 1 to 1024, not \"0\"").
+bool ReadThreads(const TCommandLine& line, int* threads, std::string* problem);
+// ReadThreads, a bad value reported as a usage error (ReportUsageError),
+// with *status the exit status.
 bool ThreadsOption(const TToolSpec& spec, const TCommandLine& line, int* threads, int* status);
 
 // The project's version, as --version prints it.

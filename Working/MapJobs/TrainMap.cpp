@@ -1,11 +1,15 @@
 #include "Working/MapJobs/TrainMap.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <ostream>
 #include <system_error>
 
@@ -28,8 +32,19 @@ std::string Number(double value, int digits) {
   return std::string(text, result.ptr);
 }
 
+// Whether two statuses are of the same file with the same contents as far
+// as the system tells: device, inode, size and modification time. A file
+// replaced by a rename, written over in place or cut short differs.
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
 // The items of a DataSet file, read again from the file on every pass, in
-// blocks. Every value is checked as it is read.
+// blocks. Every value is checked as it is read. Every pass of a regular
+// file checks that it read the file the first pass read, unchanged; a file
+// that is not regular (a FIFO, a pipe, a terminal) cannot be read twice and
+// must be held in memory after its one pass.
 class TItemsFromFile : public TTrainingItems {
  public:
   TItemsFromFile(std::string file, char* scratch) : file_(std::move(file)), scratch_(scratch) {}
@@ -44,6 +59,7 @@ class TItemsFromFile : public TTrainingItems {
       throw TTrainMapError("cannot load data file " + file_ + ": " + e.message);
     }
     if (code != SUCCESS) throw TTrainMapError("cannot load data file " + file_);
+    regular_ = reader_->FileStatus(&identity_) && S_ISREG(identity_.st_mode);
     const DataSetShape& shape = reader_->Shape();
     if (shape.inputs <= 0 || !shape.first) {
       throw TTrainMapError("data file " + file_ + " has no input columns");
@@ -67,6 +83,9 @@ class TItemsFromFile : public TTrainingItems {
 
   int NumInputs() const override { return inputs_; }
   long long NumItems() const override { return items_; }
+  // False for a file that cannot be opened a second time to read the same
+  // items (anything but a regular file).
+  bool CanReadAgain() const { return regular_; }
 
   void Rewind() override {
     if (opened_) {
@@ -81,6 +100,7 @@ class TItemsFromFile : public TTrainingItems {
       }
       const DataSetShape& shape = reader_->Shape();
       if (code != SUCCESS || shape.inputs != inputs_ || shape.rows != items_) throw Changed();
+      CheckSameFile();
     }
     read_ = 0;
     buffer_.resize(static_cast<std::size_t>(block_) * inputs_);
@@ -110,6 +130,8 @@ class TItemsFromFile : public TTrainingItems {
       throw TTrainMapError("cannot load data file " + file_ + ": " + e.message);
     }
     if (read_ == items_) {
+      // What was read is the file as it stood when the pass began.
+      CheckSameFile();
       ++passes_;
       reader_.reset();
     }
@@ -122,6 +144,12 @@ class TItemsFromFile : public TTrainingItems {
     return TTrainMapError("data file " + file_ + " changed while it was being read");
   }
 
+  void CheckSameFile() const {
+    if (!regular_) return;
+    struct stat now {};
+    if (!reader_->FileStatus(&now) || !SameFile(now, identity_)) throw Changed();
+  }
+
   std::string file_;
   char* scratch_;
   std::unique_ptr<DataSetRowReader> reader_;
@@ -132,6 +160,8 @@ class TItemsFromFile : public TTrainingItems {
   int block_ = 1;
   long long read_ = 0;
   int passes_ = 0;  // complete passes so far
+  bool regular_ = false;
+  struct stat identity_ {};  // the file the first pass opened
   std::vector<double> buffer_;
 };
 
@@ -169,6 +199,14 @@ std::string GridText(const std::vector<int>& grid) {
   return text;
 }
 
+// The machine's memory in bytes (infinite when the system does not say).
+double PhysicalMemoryBytes() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page <= 0) return HUGE_VAL;
+  return static_cast<double>(pages) * static_cast<double>(page);
+}
+
 std::string Seconds(double s) { return Number(s, s < 10 ? 2 : 4) + " s"; }
 
 }  // namespace
@@ -186,10 +224,26 @@ TTrainMapResult TrainMapFile(const std::string& data_file, const std::string& we
 
   TTrainMapResult result;
   result.items = file.NumItems();
-  const long long bytes = file.NumItems() * file.NumInputs() * 8LL;
-  result.in_memory = bytes <= settings.memory_bytes;
+  // In double: the header's counts may claim more than 2^63 bytes.
+  const double bytes = 8.0 * static_cast<double>(file.NumItems()) * file.NumInputs();
+  // A file that cannot be read again is held in memory whatever the budget:
+  // a second pass would wait for input that never comes.
+  result.in_memory = bytes <= static_cast<double>(settings.memory_bytes) || !file.CanReadAgain();
   std::unique_ptr<TItemsLoaded> loaded;
-  if (result.in_memory) loaded = std::make_unique<TItemsLoaded>(file, data_file);
+  if (!file.CanReadAgain()) {
+    const std::string refusal = "data file " + data_file + " cannot be read twice and its " +
+                                std::to_string(file.NumItems()) + " items of " +
+                                std::to_string(file.NumInputs()) +
+                                " inputs do not fit in memory";
+    if (bytes > PhysicalMemoryBytes()) throw TTrainMapError(refusal);
+    try {
+      loaded = std::make_unique<TItemsLoaded>(file, data_file);
+    } catch (const std::bad_alloc&) {
+      throw TTrainMapError(refusal);
+    }
+  } else if (result.in_memory) {
+    loaded = std::make_unique<TItemsLoaded>(file, data_file);
+  }
   TTrainingItems& items = result.in_memory ? loaded->Items() : file;
 
   // A streamed file's items are checked by whichever pass comes first (the

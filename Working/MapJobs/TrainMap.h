@@ -23,7 +23,9 @@ struct TTrainMapSettings {
   std::uint64_t seed = 1;
   int threads = 1;
   // Items are held in memory when they take at most this many bytes as
-  // doubles, and read again from the file every pass otherwise.
+  // doubles, and read again from the file every pass otherwise. A data file
+  // that cannot be read twice (anything but a regular file: a FIFO, a pipe,
+  // /dev/stdin on one) is held in memory whatever this says.
   long long memory_bytes = 1024LL * 1024 * 1024;
 };
 
@@ -57,7 +59,12 @@ struct TTrainMapResult {
 //   "data file F has no input columns"
 //   "data file F holds no items"
 //   "data file F: item N holds a value that is not finite or beyond B"
-//   "data file F changed while it was being read"
+//   "data file F changed while it was being read" (a pass read another
+//                                         file, or the file with another
+//                                         size or modification time, than
+//                                         the first pass)
+//   "data file F cannot be read twice and its N items of M inputs do not
+//    fit in memory"
 // and "cannot save to network file F: message" when the output cannot be
 // written. Nothing is written before the training has ended.
 TTrainMapResult TrainMapFile(const std::string& data_file, const std::string& weight_file,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -191,6 +192,47 @@ TEST(ReplaceFileDeathTest, TemporariesGoWithTheProcess) {
       ::testing::ExitedWithCode(3), "");
   EXPECT_EQ(DirectoryNames(dir.path()), std::set<std::string>{"out.dat"});
   EXPECT_EQ(ReadFile(path), "earlier");
+}
+
+// A child made by fork in the middle of a save shares the parent's
+// registry of temporaries and its copy of the object; however it ends, the
+// parent's temporary stays, and the parent's save completes.
+TEST(ReplaceFile, ForkedChildLeavesTheParentsTemporary) {
+  enum class End { kExit, kSignal, kAbandon, kDestroy };
+  const struct {
+    End end;
+    const char* name;
+  } cases[] = {{End::kExit, "exit()"},
+               {End::kSignal, "SIGTERM"},
+               {End::kAbandon, "Abandon"},
+               {End::kDestroy, "destroyed, then exit()"}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string path = dir.Write("out.dat", "earlier");
+    auto* file = new ReplaceFile;
+    ASSERT_TRUE(file->Open(path.c_str(), Temporary::kNamed));
+    ASSERT_TRUE(file->Write("new", 3));
+    const std::set<std::string> pending = DirectoryNames(dir.path());
+    ASSERT_EQ(pending.size(), 2u) << c.name;  // out.dat and the temporary
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      switch (c.end) {
+        case End::kExit: std::exit(0);
+        case End::kSignal: signal(SIGTERM, SIG_DFL); raise(SIGTERM); break;
+        case End::kAbandon: file->Abandon(); break;
+        case End::kDestroy: delete file; std::exit(0);
+      }
+      std::_Exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(DirectoryNames(dir.path()), pending) << c.name;
+    EXPECT_TRUE(file->Commit()) << c.name;
+    delete file;
+    EXPECT_EQ(ReadFile(path), "new") << c.name;
+    EXPECT_EQ(DirectoryNames(dir.path()), std::set<std::string>{"out.dat"}) << c.name;
+  }
 }
 
 TEST(IsSameFile, DeviceAndInode) {

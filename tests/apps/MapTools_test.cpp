@@ -295,7 +295,7 @@ TEST(MapTools, Refusals) {
       {"no value for --threads", "Mapcoords", {"%W", "%I", "%O", "--threads"}, kMapNet, good, 1,
        "", "Mapcoords: option --threads needs a value\n" + coords_usage},
       {"--threads 0", "Mapcells", {"--threads=0", "%W", "%I", "%O"}, kMapNet, good, 1, "",
-       "Mapcells: --threads needs a whole number from 1 to 256, not \"0\"\n" + cells_usage},
+       "Mapcells: --threads needs a whole number from 1 to 1024, not \"0\"\n" + cells_usage},
       {"unknown option", "Mapcoords", {"--fast", "%W", "%I", "%O"}, kMapNet, good, 1, "",
        "Mapcoords: unknown option --fast\n" + coords_usage},
       {"weight file missing", "Mapcoords", kFiles, "", good, 1, "Error on File Open\n", ""},
@@ -323,7 +323,7 @@ TEST(MapTools, Refusals) {
        " [Layer = 2] [LayerType = Simple] [NumberOfNeurons = 0] [~Layer]"
        " [ConnectionLayer] [LayerFrom = 1] [LayerTo = 2] [ConnectionType = FullyConnected]"
        " [Matrix Weights] [~Matrix] [~ConnectionLayer] [~NeuralNetwork]",
-       good, 1, "", "Mapcoords: %W: the Kohonen network has no map cells\n"},
+       good, 1, "", "Mapcoords: %W: the Kohonen network has 0 map cells for a grid of 3\n"},
       {"items file missing", "Mapcoords", kFiles, kMapNet, "", 1, "",
        "cannot load data file %I\n"},
       {"items file with a second table", "Mapcoords", kFiles, kMapNet,

@@ -185,7 +185,7 @@ TEST(MaptrainTest, RefusesToWriteOverItsDataFile) {
 }
 
 TEST(MaptrainTest, TrainsOneEpochByHand) {
-  // One input, items 0, 1, 10, 12 on a 1x2 map. The linear start puts the
+  // One input, items 0, 1, 10, 12 on a map of 2 cells. The linear start puts the
   // cells one standard deviation either side of the mean 5.75, so 0 and 1
   // fall on cell 0 and 10 and 12 on cell 1; with a radius near 0 the cells
   // move to the means 0.5 and 11.
@@ -193,14 +193,13 @@ TEST(MaptrainTest, TrainsOneEpochByHand) {
   const std::string items = dir.Write("items.dat", DataSet(4, 1, "0", "0\n1\n10\n12"));
   const std::string out = dir.File("out.net");
   const auto run =
-      RunTool("Maptrain", {"--grid", "1x2", "--epochs", "1", "--radius", "0.001", items, out});
+      RunTool("Maptrain", {"--grid", "2", "--epochs", "1", "--radius", "0.001", items, out});
   ASSERT_EQ(run.status, 0) << run.err;
   // Distances 0.25, 0.25, 1, 1; cells 0 and 1 are grid neighbours.
   EXPECT_EQ(run.err, "Maptrain: quantization error 0.625, topographic error 0\n");
   EXPECT_EQ(run.out, "");
   const std::string text = ReadFile(out);
-  EXPECT_NE(text.find("[Dimensions = 2]\n[Dimension=0 Size=1 ]\n[Dimension=1 Size=2 ]\n"
-                      "[~Dimensions]"),
+  EXPECT_NE(text.find("[Dimensions = 1]\n[Dimension=0 Size=2 ]\n[~Dimensions]"),
             std::string::npos)
       << text;
   EXPECT_NE(text.find("[Matrix Weights ]\n"

@@ -16,7 +16,6 @@ namespace {
 
 constexpr long long kMostCells = 1LL << 20;
 constexpr long long kMostEpochs = 1000000;
-constexpr long long kMostThreads = 1024;
 constexpr long long kMostMemoryMB = 1LL << 30;
 
 const TToolSpec kSpec{
@@ -29,7 +28,8 @@ const TToolSpec kSpec{
     "\n"
     "Options:\n"
     "  --grid SIDES         grid sides, e.g. 40x40 or 10x10x5 (any number of\n"
-    "                       dimensions); default two dimensions with about\n"
+    "                       dimensions; a side of 1 only as the last, as Maptag\n"
+    "                       reads); default two dimensions with about\n"
     "                       5*sqrt(items) cells, shaped by the ratio of the data's\n"
     "                       two leading principal directions\n"
     "  --epochs N           passes over the items (default 10)\n"
@@ -99,13 +99,35 @@ bool ParseGrid(const std::string& text, std::vector<int>* grid) {
   }
 }
 
+// Maptag finds a map's sides from the order of its rows and cannot see a
+// side of 1 before the last: the grid it reads with the same cells in the
+// same order, with those sides left out ("1x3" gives "3", "2x1x3" "2x3").
+// Empty when grid has no such side.
+std::string ReadableGrid(const std::vector<int>& grid) {
+  std::string readable;
+  bool changed = false;
+  for (std::size_t k = 0; k < grid.size(); ++k) {
+    if (grid[k] == 1 && k + 1 < grid.size()) {
+      changed = true;
+      continue;
+    }
+    if (!readable.empty()) readable += "x";
+    readable += std::to_string(grid[k]);
+  }
+  return changed ? readable : std::string();
+}
+
 // Fills settings from the options; returns 0 or, after a message, 1.
 int ReadSettings(const TCommandLine& line, TTrainMapSettings* settings, bool* quiet) {
-  settings->threads = DefaultThreads();
   if (const std::string* v = line.Value("grid")) {
     if (!ParseGrid(*v, &settings->grid)) {
       return Refuse("--grid needs sides of at least 1 joined by x, such as 40x40, with at most " +
                     std::to_string(kMostCells) + " cells, not " + Quoted(*v));
+    }
+    const std::string readable = ReadableGrid(settings->grid);
+    if (!readable.empty()) {
+      return Refuse("--grid " + *v + " has a side of 1 before the last, which Maptag cannot "
+                    "read: use --grid " + readable);
     }
   }
   long long count = 0;
@@ -147,13 +169,8 @@ int ReadSettings(const TCommandLine& line, TTrainMapSettings* settings, bool* qu
     }
     settings->seed = static_cast<std::uint64_t>(count);
   }
-  if (const std::string* v = line.Value("threads")) {
-    if (!ParseCount(*v, 1, kMostThreads, &count)) {
-      return Refuse("--threads needs a whole number from 1 to " + std::to_string(kMostThreads) +
-                    ", not " + Quoted(*v));
-    }
-    settings->threads = static_cast<int>(count);
-  }
+  std::string problem;
+  if (!ReadThreads(line, &settings->threads, &problem)) return Refuse(problem);
   if (const std::string* v = line.Value("memory")) {
     if (!ParseCount(*v, 0, kMostMemoryMB, &count)) {
       return Refuse("--memory needs a whole number of megabytes from 0 to " +
