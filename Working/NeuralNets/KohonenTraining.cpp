@@ -571,13 +571,76 @@ double BatchEpoch(TKohonenNetwork& net, TTrainingItems& items, double radius, in
   return seen > 0 ? distance_sum / static_cast<double>(seen) : 0.0;
 }
 
+namespace {
+
+// The squared distance of an item to a cell summed as the searches sum it
+// (component by component, starting from 0), so the same bits as theirs.
+double CellDistance(const double* item, const double* row, int n) {
+  double sum = 0;
+  for (int j = 0; j < n; ++j) {
+    const double d = item[j] - row[j];
+    sum += d * d;
+  }
+  return sum;
+}
+
+// True when found(b) holds for a grid neighbour b of cell (one step along
+// one dimension).
+template <class Found>
+bool AnyGridNeighbour(const std::vector<int>& grid, int cell, const Found& found) {
+  long long stride = 1;
+  for (int k = static_cast<int>(grid.size()) - 1; k >= 0; --k) {
+    const long long c = (cell / stride) % grid[k];
+    if (c > 0 && found(static_cast<int>(cell - stride))) return true;
+    if (c + 1 < grid[k] && found(static_cast<int>(cell + stride))) return true;
+    stride *= grid[k];
+  }
+  return false;
+}
+
+// Whether an item counts as a topographic error. Distances can tie: the
+// cells of a map trained on identical items differ only in their last bits
+// or not at all, and which of the equally near cells comes second is a
+// matter of rounding. So, with one nearest cell, the item is an error only
+// when no cell at the second-smallest distance is a grid neighbour of it;
+// with several cells at the smallest distance, any of them may be called
+// the nearest and another the second, and the item is an error only when
+// no two of them are neighbours. Only items whose two nearest cells found
+// by the search are not neighbours get here, so the scans are rare.
+bool TopographicError(const double* item, const TTwoNearest& t, const TCodebook& book,
+                      const std::vector<int>& grid, const TGridNeighbours& neighbours) {
+  if (t.second < 0 || neighbours(t.first, t.second)) return false;
+  const int n = book.inputs;
+  if (t.second_distance > t.first_distance) {
+    return !AnyGridNeighbour(grid, t.first, [&](int b) {
+      return CellDistance(item, book.Row(b), n) == t.second_distance;
+    });
+  }
+  std::vector<int> nearest;  // ascending
+  for (int c = 0; c < book.cells; ++c) {
+    if (CellDistance(item, book.Row(c), n) == t.first_distance) nearest.push_back(c);
+  }
+  for (int c : nearest) {
+    if (AnyGridNeighbour(grid, c, [&](int b) {
+          return std::binary_search(nearest.begin(), nearest.end(), b);
+        })) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 TMapQuality MeasureMap(TKohonenNetwork& net, TTrainingItems& items, int threads) {
   const TCodebook book = CodebookOf(net);
   const int n = book.inputs;
-  const TGridNeighbours neighbours(GridOf(net));
+  const std::vector<int> grid = GridOf(net);
+  const TGridNeighbours neighbours(grid);
   const TNearestSearch search(book);
 
   std::vector<TTwoNearest> nearest;
+  std::vector<char> error;
   double distance_sum = 0;
   long long apart = 0;
   long long seen = 0;
@@ -586,18 +649,22 @@ TMapQuality MeasureMap(TKohonenNetwork& net, TTrainingItems& items, int threads)
   while (const double* block = items.Next(&got)) {
     if (got == 0) break;
     nearest.resize(got);
+    error.resize(got);
     const int pieces = (got + kPiece - 1) / kPiece;
     RunPieces(pieces, threads, [&](int p) {
       const int first = p * kPiece;
-      search.Find(block + static_cast<std::size_t>(first) * n, std::min(kPiece, got - first),
-                  nearest.data() + first);
+      const int count = std::min(kPiece, got - first);
+      search.Find(block + static_cast<std::size_t>(first) * n, count, nearest.data() + first);
+      for (int r = first; r < first + count; ++r) {
+        if (nearest[r].first < 0) continue;  // asserted below
+        error[r] = TopographicError(block + static_cast<std::size_t>(r) * n, nearest[r], book,
+                                    grid, neighbours);
+      }
     });
     for (int r = 0; r < got; ++r) {
       FatalAssert(nearest[r].first >= 0, "nearest[r].first >= 0", kSourceFile, __LINE__);
       distance_sum += nearest[r].first_distance;
-      if (nearest[r].second >= 0 && !neighbours(nearest[r].first, nearest[r].second)) {
-        ++apart;
-      }
+      if (error[r]) ++apart;
     }
     seen += got;
   }

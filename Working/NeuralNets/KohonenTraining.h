@@ -130,7 +130,10 @@ struct TMapQuality {
   double quantization_error = 0;
   // Share of items whose nearest and second nearest cells are not grid
   // neighbours (grid coordinates differing by one in exactly one
-  // dimension). 0 on a map of one cell.
+  // dimension). 0 on a map of one cell. With ties, an item counts only
+  // when no cell at the second-smallest distance is a neighbour of its
+  // nearest cell, and, when several cells share the smallest distance,
+  // only when no two of those are neighbours.
   double topographic_error = 0;
 };
 TMapQuality MeasureMap(TKohonenNetwork& net, TTrainingItems& items, int threads);

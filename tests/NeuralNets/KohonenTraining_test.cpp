@@ -297,25 +297,45 @@ TEST(KohonenTrainingTest, QualityEqualsThePlainSearch) {
   for (int r = 0; r < count; ++r) {
     for (int j = 0; j < inputs; ++j) values.push_back(double(draws.Below(60)) - 5);
   }
+  // The topographic error with ties, from all the distances: with several
+  // cells at the smallest distance, an error when no two of them are
+  // neighbours; with one, when no cell at the second-smallest distance is
+  // its neighbour. ignoring_ties counts as if the first two cells found
+  // were the only ones, to show that the ties matter here.
   double sum = 0;
-  long apart = 0;
+  long apart = 0, ignoring_ties = 0;
   for (int r = 0; r < count; ++r) {
-    int first = -1, second = -1;
-    double d1 = 1e30, d2 = 1e30;
+    std::vector<double> d(cells, 0.0);
     for (int i = 0; i < cells; ++i) {
-      double d = 0;
       for (int j = 0; j < inputs; ++j) {
         const double diff = values[r * inputs + j] - book[i][j];
-        d += diff * diff;
-      }
-      if (d < d1) {
-        second = first, d2 = d1, first = i, d1 = d;
-      } else if (d < d2) {
-        second = i, d2 = d;
+        d[i] += diff * diff;
       }
     }
+    const double d1 = *std::min_element(d.begin(), d.end());
+    std::vector<int> at_d1, at_d2;
+    for (int i = 0; i < cells; ++i) {
+      if (d[i] == d1) at_d1.push_back(i);
+    }
+    bool error = true;
+    if (at_d1.size() > 1) {
+      for (int a : at_d1) {
+        for (int b : at_d1) error = error && std::abs(a - b) != 1;
+      }
+    } else {
+      double d2 = 1e300;
+      for (int i = 0; i < cells; ++i) {
+        if (i != at_d1[0]) d2 = std::min(d2, d[i]);
+      }
+      for (int i = 0; i < cells; ++i) {
+        if (i != at_d1[0] && d[i] == d2) at_d2.push_back(i);
+      }
+      for (int b : at_d2) error = error && std::abs(at_d1[0] - b) != 1;
+    }
+    const int second = at_d1.size() > 1 ? at_d1[1] : at_d2[0];
     sum += d1;
-    if (std::abs(first - second) != 1) ++apart;
+    apart += error;
+    ignoring_ties += std::abs(at_d1[0] - second) != 1;
   }
   TItemsInMemory items(values.data(), count, inputs);
   for (int threads : {1, 2}) {
@@ -324,6 +344,56 @@ TEST(KohonenTrainingTest, QualityEqualsThePlainSearch) {
     EXPECT_EQ(quality.topographic_error, double(apart) / count);
   }
   EXPECT_GT(apart, 0);
+  EXPECT_LT(apart, ignoring_ties);
+}
+
+TEST(KohonenTrainingTest, TopographicErrorWithTies) {
+  // Cells along a grid of one dimension, items at 0. A tie for the nearest
+  // cell lets any of the tied cells be the nearest and another the second;
+  // a tie for the second lets any of those be the second.
+  const struct {
+    std::vector<double> cells;
+    double error;
+  } cases[] = {
+      {{0, 9, 1}, 1},         // one nearest (0), one second (2): apart
+      {{-1, 9, 5, 0, 1}, 0},  // nearest 3, second 0 or its neighbour 4
+      {{-1, 9, 5, 0, 7}, 1},  // nearest 3, second only 0
+      {{0, 5, 0}, 1},         // nearest 0 and 2, not neighbours
+      {{0, 5, 0, 0}, 0},      // nearest 0, 2 and 3: 2 and 3 are neighbours
+      {{0, 0}, 0},
+  };
+  for (const auto& c : cases) {
+    const int sizes[] = {static_cast<int>(c.cells.size())};
+    TKohonenNetwork net(1, 1, sizes);
+    std::vector<std::vector<double>> rows;
+    for (double v : c.cells) rows.push_back({v});
+    SetCodebook(net, rows);
+    const std::vector<double> zero = {0.0, 0.0};
+    TItemsInMemory items(zero.data(), 2, 1);
+    EXPECT_EQ(MeasureMap(net, items, 1).topographic_error, c.error) << ::testing::PrintToString(c.cells);
+  }
+
+  // 50 identical items trained as Maptrain trains them: the cells end up
+  // equal but for their last bits, and the item lies on them all.
+  std::vector<double> same;
+  for (int i = 0; i < 50; ++i) same.insert(same.end(), {0.5, 0.7});
+  for (bool linear : {true, false}) {
+    TItemsInMemory items(same.data(), 50, 2);
+    const TItemStatistics statistics = ComputeItemStatistics(items, 2);
+    const std::vector<int> grid = DefaultGridSizes(statistics);
+    TKohonenNetwork net(2, static_cast<int>(grid.size()), grid.data());
+    if (linear) {
+      InitializeLinear(net, statistics);
+    } else {
+      InitializeRandom(net, items, 1);
+    }
+    TTrainingSchedule schedule;
+    schedule.radius_start = *std::max_element(grid.begin(), grid.end()) / 2.0;
+    TrainBatch(net, items, schedule);
+    const TMapQuality quality = MeasureMap(net, items, 2);
+    EXPECT_EQ(quality.quantization_error, 0.0);
+    EXPECT_EQ(quality.topographic_error, 0.0) << (linear ? "linear" : "random");
+  }
 }
 
 TEST(KohonenTrainingTest, SameMapForEveryThreadCountAndItemSource) {
