@@ -37,12 +37,18 @@ constexpr char kLegendFar[] = "far";
 constexpr char kLegendNear[] = "near";
 constexpr char kHitsCaption[] = "items per cell";
 constexpr char kNoHitsCaption[] = "no items";
+constexpr char kNoteCaption[] = "left out for room:";
+constexpr char kNoteLabel[] = " label";  // "s" added for any count but 1
+constexpr char kNoteLeftOut[] = "";
+constexpr char kNoteCut[] = " cut short";
+constexpr char kEllipsis[] = "\xE2\x80\xA6";  // U+2026
 
 // Text sizes and the share of a cell that labels and marks take.
 constexpr double kTitleFont = 16;
 constexpr double kPanelFont = 13;
 constexpr double kLegendFont = 12;
 constexpr double kLabelFontMax = 12;
+constexpr double kLabelFontMin = 5;    // the smallest label size still read
 constexpr double kGlyphWidth = 0.6;    // advance of a monospaced glyph, in em
 constexpr double kLabelWidth = 0.92;   // share of the cell's width a label may take
 constexpr double kLabelHeight = 0.8;   // share of its line a label may take
@@ -170,6 +176,41 @@ int AppendXmlText(std::string_view text, std::string* out) {
   return characters;
 }
 
+namespace {
+
+// Byte offset of the end of the first max characters of text, counted as
+// AppendXmlText counts them, and whether text has more than that.
+std::size_t CharactersEnd(std::string_view text, int max, bool* more) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t i = 0;
+  for (int characters = 0; i < text.size() && characters < max; ++characters) {
+    i += std::max<std::size_t>(ValidXmlSequence(s + i, text.size() - i), 1);
+  }
+  *more = i < text.size();
+  return i;
+}
+
+int LabelCharactersThatFit() {
+  return static_cast<int>(kLabelWidth * TMapLayout::kCell / (kGlyphWidth * kLabelFontMin));
+}
+
+}  // namespace
+
+int LabelLinesThatFit(bool marks) {
+  const double room = TMapLayout::kCell * (marks ? 1 - kMarkBand : 1);
+  return std::max(1, static_cast<int>(kLabelHeight * room / kLabelFontMin));
+}
+
+bool CutLabelToFit(std::string* name) {
+  bool longer = false;
+  CharactersEnd(*name, LabelCharactersThatFit(), &longer);
+  if (!longer) return false;
+  bool more = false;
+  name->resize(CharactersEnd(*name, LabelCharactersThatFit() - 1, &more));
+  name->append(kEllipsis);
+  return true;
+}
+
 std::array<unsigned char, 3> ScaleColour(double t) {
   if (!(t > 0)) t = 0;  // also NaN
   if (t > 1) t = 1;
@@ -237,7 +278,7 @@ std::vector<std::string> StrongestLabels(const TLabelList& list, int k) {
 
 // --- layout ---------------------------------------------------------------
 
-TMapLayout::TMapLayout(const std::vector<int>& sizes, bool marks) {
+TMapLayout::TMapLayout(const std::vector<int>& sizes, bool marks, bool note) {
   const int d = static_cast<int>(sizes.size());
   if (d == 1) {
     columns_ = sizes[0];
@@ -255,7 +296,8 @@ TMapLayout::TMapLayout(const std::vector<int>& sizes, bool marks) {
   const double map_height = panels_down * panel_height + (panels_down - 1) * kPanelGap;
   legend_x_ = kMargin + map_width + kLegendGap;
   width_ = legend_x_ + kLegendWidth + kMargin;
-  const double legend_height = kLegendHeight + (marks ? kMarkLegendHeight : 0);
+  const double legend_height =
+      kLegendHeight + (marks ? kMarkLegendHeight : 0) + (note ? kNoteHeight : 0);
   height_ = kMargin + kTitleBand + std::max(map_height, legend_height) + kMargin;
 }
 
@@ -329,8 +371,21 @@ std::string PanelText(const std::vector<int>& sizes, int p) {
 
 void WriteMapPicture(const TMapPicture& picture, TextOutput& out) {
   const bool marks = !picture.hits.empty();
-  const TMapLayout layout(picture.sizes, marks);
   const std::size_t cells = picture.distances.size();
+  // What cells cannot show, counted first: the note needs room.
+  const std::size_t lines = static_cast<std::size_t>(LabelLinesThatFit(marks));
+  long long left_out = picture.labels_left_out;
+  long long cut = picture.labels_cut;
+  for (const std::vector<std::string>& names : picture.labels) {
+    left_out += static_cast<long long>(names.size() - std::min(names.size(), lines));
+    for (std::size_t j = 0; j < std::min(names.size(), lines); ++j) {
+      bool longer = false;
+      CharactersEnd(names[j], LabelCharactersThatFit(), &longer);
+      cut += longer;
+    }
+  }
+  const bool note = left_out > 0 || cut > 0;
+  const TMapLayout layout(picture.sizes, marks, note);
 
   double low = 0, high = 0;
   bool any = false;
@@ -375,7 +430,7 @@ void WriteMapPicture(const TMapPicture& picture, TextOutput& out) {
   // on a map, so that the cells of one step make one path: a cell costs a
   // few bytes of path data instead of an element of its own.
   std::vector<std::string> paths(kLevels + 1);  // the last: undefined distances
-  std::string dark_text, light_text, escaped;
+  std::string dark_text, light_text, escaped, shortened;
   for (std::size_t i = 0; i < cells; ++i) {
     const TCellBox box = layout.Cell(static_cast<long long>(i));
     const double v = picture.distances[i];
@@ -402,10 +457,13 @@ void WriteMapPicture(const TMapPicture& picture, TextOutput& out) {
     if (names.empty()) continue;
     std::string* text = DarkTextOn(fill) ? &dark_text : &light_text;
     const double top = box.y + (marks ? kMarkBand * box.size : 0);
-    const double line = (box.y + box.size - top) / static_cast<double>(names.size());
-    for (std::size_t j = 0; j < names.size(); ++j) {
+    const std::size_t shown = std::min(names.size(), lines);
+    const double line = (box.y + box.size - top) / static_cast<double>(shown);
+    for (std::size_t j = 0; j < shown; ++j) {
       escaped.clear();
-      const int characters = std::max(AppendXmlText(names[j], &escaped), 1);
+      shortened = names[j];
+      CutLabelToFit(&shortened);
+      const int characters = std::max(AppendXmlText(shortened, &escaped), 1);
       const double font = std::min({kLabelFontMax, kLabelHeight * line,
                                     kLabelWidth * box.size / (kGlyphWidth * characters)});
       text->append("<text");
@@ -518,6 +576,23 @@ void WriteMapPicture(const TMapPicture& picture, TextOutput& out) {
     s.append("</g>\n");
     s.append(counts);
   }
+  if (note) {
+    // Under the legend: what the cells had no room for.
+    double y = ly + TMapLayout::kLegendHeight + (marks ? TMapLayout::kMarkLegendHeight : 0);
+    AppendText(&s, lx, y, kLegendFont, kNoteCaption);
+    for (const auto& [count, what] : {std::pair{left_out, kNoteLeftOut}, std::pair{cut, kNoteCut}}) {
+      if (count == 0) continue;
+      value.clear();
+      AppendInteger(&value, count);
+      value += kNoteLabel;
+      if (count != 1) value += 's';
+      value += what;
+      y += 16;
+      const double font = std::min(kLegendFont, TMapLayout::kLegendWidth /
+                                                    (kGlyphWidth * static_cast<double>(value.size())));
+      AppendText(&s, lx, y, font, value);
+    }
+  }
   s.append("</svg>\n");
   out.Write(s);
 }
@@ -565,15 +640,17 @@ bool OpenOneTable(DataSetRowReader& reader, const std::string& file, std::string
 }
 
 // Reads the map file: one row per cell in grid order, coordinates as
-// inputs, labels. Keeps the k strongest names of each cell.
+// inputs, labels. Keeps the k strongest names of each cell, as many of them
+// as the cell shows, cut to fit, and counts what it leaves out.
 bool ReadMapLabels(char* scratch, const TMapViewRequest& request, TKohonenNetwork& net,
-                   std::vector<std::vector<std::string>>* labels, std::string* refusal) {
+                   TMapPicture* picture, std::string* refusal) {
+  const int lines = LabelLinesThatFit(!request.hits_file.empty());
   const std::string& file = request.map_file;
   DataSetRowReader reader(scratch);
   if (!OpenOneTable(reader, file, refusal)) return false;
   const DataSetShape& shape = reader.Shape();
   const int d = net.numDims;
-  const long long cells = static_cast<long long>(labels->size());
+  const long long cells = static_cast<long long>(picture->labels.size());
   if (!shape.labels1 || shape.inputs != d || shape.rows != cells) {
     std::string text;
     AppendInteger(&text, shape.rows);
@@ -598,7 +675,12 @@ bool ReadMapLabels(char* scratch, const TMapViewRequest& request, TKohonenNetwor
       *refusal = "map file " + file + " does not list the cells in grid order: row " +
                  std::to_string(row + 1) + " should be cell " + CoordinatesText(expected);
     }
-    (*labels)[static_cast<std::size_t>(row)] = StrongestLabels(list, request.labels);
+    // Only what the cell can show is kept: memory follows the cells.
+    std::vector<std::string> names = StrongestLabels(list, std::min(request.labels, lines));
+    picture->labels_left_out += std::min(list.count, request.labels) -
+                                static_cast<long long>(names.size());
+    for (std::string& name : names) picture->labels_cut += CutLabelToFit(&name);
+    picture->labels[static_cast<std::size_t>(row)] = std::move(names);
   }
   reader.Finish();
   return refusal->empty();
@@ -674,7 +756,7 @@ bool DrawMapPicture(const TMapViewRequest& request, std::string* refusal) {
   const std::vector<double> codebook = CopyCodebook(*net, n, m);
   picture.distances = UnifiedDistances(codebook.data(), n, sizes);
   picture.labels.resize(static_cast<std::size_t>(cells));
-  if (!ReadMapLabels(scratch, request, *net, &picture.labels, refusal)) return false;
+  if (!ReadMapLabels(scratch, request, *net, &picture, refusal)) return false;
   if (!request.hits_file.empty()) {
     picture.hits.assign(static_cast<std::size_t>(cells), 0);
     if (!ReadHits(scratch, request, *net, &picture.hits, refusal)) return false;

@@ -10,7 +10,11 @@
 //     the smallest and largest distance;
 //   - the strongest labels of the cell (largest values first, up to a
 //     limit), each on a line of its own, sized to fit the cell, black or
-//     white, whichever contrasts more with the fill;
+//     white, whichever contrasts more with the fill. A cell shows only what
+//     can be read in it: no more lines than fit at the smallest label size
+//     (LabelLinesThatFit), names cut to the characters that fit across it
+//     (CutLabelToFit); a note under the legend counts what was left out,
+//     so a picture grows with its cells, not with its labels;
 //   - optionally a round mark whose area is proportional to the number of
 //     items that fell on the cell, with a legend of sample marks.
 // A title line names the network and the grid. A grid of one dimension is
@@ -41,6 +45,10 @@ struct TMapPicture {
   std::vector<double> distances;              // one per cell; non-finite: drawn grey
   std::vector<std::vector<std::string>> labels;  // one per cell, strongest first
   std::vector<long long> hits;                // one per cell, or empty: no marks
+  // Left out before the picture was made (by DrawMapPicture, which keeps
+  // only what cells show); the writer adds what it leaves out itself.
+  long long labels_left_out = 0;  // labels a cell had no line for
+  long long labels_cut = 0;       // names cut to fit
 };
 
 // The square of one cell in picture units (pixels).
@@ -53,8 +61,9 @@ struct TCellBox {
 // Where the cells go. Depends only on the grid sizes.
 class TMapLayout {
  public:
-  // marks: room in the legend for the hit marks.
-  TMapLayout(const std::vector<int>& sizes, bool marks);
+  // marks: room in the legend for the hit marks; note: for the note of
+  // labels left out.
+  TMapLayout(const std::vector<int>& sizes, bool marks, bool note = false);
 
   TCellBox Cell(long long index) const;
   double Width() const { return width_; }
@@ -70,6 +79,7 @@ class TMapLayout {
   static constexpr double kLegendWidth = 150;
   static constexpr double kLegendHeight = 250;       // the colour scale
   static constexpr double kMarkLegendHeight = 110;  // the sample marks below it
+  static constexpr double kNoteHeight = 60;         // the note of labels left out
 
   int PanelCount() const { return panels_; }
   // Top left corner of panel p (its title band included).
@@ -103,6 +113,15 @@ std::vector<std::string> StrongestLabels(const TLabelList& list, int k);
 // scale: 0 light yellow, 1 dark purple. Interpolated between the stops of
 // a small table.
 std::array<unsigned char, 3> ScaleColour(double t);
+
+// The most label lines a cell shows, each readable at the smallest label
+// size; fewer with hit marks, which take the top of the cell.
+int LabelLinesThatFit(bool marks);
+
+// Cuts a label name to the characters (code points; a byte that is not
+// valid text counts as one) that fit across a cell at the smallest label
+// size, the last one then an ellipsis. True when it was cut.
+bool CutLabelToFit(std::string* name);
 
 // Appends text to out as XML character data, safe in element content and
 // in attribute values in either kind of quotes: &, <, >, " and ' become

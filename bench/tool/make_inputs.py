@@ -3,10 +3,11 @@
 
   weights.net   a Kohonen map with INPUTS inputs on a SIDE x SIDE grid
   map.dat       the labelled map: one row per cell, a few words per cell
+                (or exactly N labels per cell with --labels-per-cell N)
   items.dat     ITEMS coordinate rows: INPUTS values and the two grid
                 coordinates of the item's cell
 
-Usage: make_inputs.py DIR ITEMS [--inputs 16] [--side 40]
+Usage: make_inputs.py DIR ITEMS [--inputs 16] [--side 40] [--labels-per-cell N]
 The numbers are pseudo-random with a fixed seed, so runs are repeatable.
 """
 import argparse
@@ -40,14 +41,17 @@ def write_weights(path, inputs, side, rng):
         f.write("[~Matrix]\n[~ConnectionLayer]\n[~NeuralNetwork]\n")
 
 
-def write_map(path, side, rng):
+def write_map(path, side, rng, per_cell=0):
     with open(path, "w") as f:
         f.write("[FormatVersion = 1.0]\n\n[DataSet]\n")
         f.write(f"[Rows = {side * side}]\n[Inputs = 2]\n[ExpectedOutputs = Labels]\n"
                 "[GeneratedOutputs = 0]\n[Error = 0]\n\n[Data]\n")
         for r in range(side):
             for c in range(side):
-                words = rng.sample(WORDS, rng.randint(1, 4))
+                if per_cell > 0:
+                    words = [f"{WORDS[i % len(WORDS)]}{i}" for i in range(per_cell)]
+                else:
+                    words = rng.sample(WORDS, rng.randint(1, 4))
                 items = " ".join(w if rng.random() < 0.5 else f"{w}={rng.randint(2, 9)}.000000000"
                                  for w in words)
                 f.write(f"{r} {c}  [{items} ] \n")
@@ -76,11 +80,12 @@ def main():
     parser.add_argument("items", type=int)
     parser.add_argument("--inputs", type=int, default=16)
     parser.add_argument("--side", type=int, default=40)
+    parser.add_argument("--labels-per-cell", type=int, default=0)
     args = parser.parse_args()
     os.makedirs(args.dir, exist_ok=True)
     rng = random.Random(20261211)
     write_weights(os.path.join(args.dir, "weights.net"), args.inputs, args.side, rng)
-    write_map(os.path.join(args.dir, "map.dat"), args.side, rng)
+    write_map(os.path.join(args.dir, "map.dat"), args.side, rng, args.labels_per_cell)
     write_items(os.path.join(args.dir, "items.dat"), args.items, args.inputs, args.side, rng)
 
 

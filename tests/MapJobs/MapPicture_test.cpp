@@ -208,4 +208,70 @@ TEST(MapPictureWriter, NoItemsNoMarks) {
       << out.text();
 }
 
+// A cell shows what can be read in it: no more lines than fit at the
+// smallest label size (fewer under the hit marks), names cut with an
+// ellipsis; the note under the legend counts the rest.
+TEST(MapPictureLabels, CellsShowWhatFitsAndTheNoteCountsTheRest) {
+  // 48-pixel cells, labels at 5 pixels or more in 0.8 of their line: 7
+  // lines, 4 under the marks; 14 characters of 0.6 em in 0.92 of the cell.
+  ASSERT_EQ(LabelLinesThatFit(false), 7);
+  ASSERT_EQ(LabelLinesThatFit(true), 4);
+  const struct {
+    std::string name, cut;
+  } names[] = {
+      {"fourteen chars", "fourteen chars"},
+      {"fifteen chars!!", "fifteen chars\xE2\x80\xA6"},
+      {"\xC3\xA9t\xC3\xA9 \xC3\xA9t\xC3\xA9 \xC3\xA9t\xC3\xA9 \xC3\xA9t\xC3\xA9",  // 15 characters
+       "\xC3\xA9t\xC3\xA9 \xC3\xA9t\xC3\xA9 \xC3\xA9t\xC3\xA9 \xC3\xA9\xE2\x80\xA6"},
+      {std::string(14, '\xFF'), std::string(14, '\xFF')},  // each byte one character
+      {std::string(100000, 'x'), std::string(13, 'x') + "\xE2\x80\xA6"},
+  };
+  for (const auto& c : names) {
+    std::string name = c.name;
+    EXPECT_EQ(CutLabelToFit(&name), c.name != c.cut) << c.name.substr(0, 20);
+    EXPECT_EQ(name, c.cut);
+  }
+
+  auto count = [](const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  for (bool marks : {false, true}) {
+    TMapPicture picture;
+    picture.title = "t";
+    picture.sizes = {3};
+    picture.distances = {1, 2, 3};
+    std::vector<std::string> many;
+    for (int i = 0; i < 20; ++i) many.push_back("w" + std::to_string(i));
+    picture.labels = {many, {"a", std::string(40, 'y')}, {}};
+    if (marks) picture.hits = {1, 0, 2};
+    picture.labels_left_out = 1000;  // left out before the writer saw them
+    TextOutput out;
+    WriteMapPicture(picture, out);
+    const std::string svg = out.text();
+    const int lines = LabelLinesThatFit(marks);
+    for (int i = 0; i < 20; ++i) {
+      EXPECT_EQ(count(svg, ">w" + std::to_string(i) + "<"), i < lines ? 1u : 0u) << i;
+    }
+    EXPECT_EQ(count(svg, ">" + std::string(13, 'y') + "\xE2\x80\xA6<"), 1u);
+    EXPECT_NE(svg.find(">left out for room:</text>"), std::string::npos);
+    EXPECT_NE(svg.find(">" + std::to_string(1000 + 20 - lines) + " labels</text>"), std::string::npos)
+        << svg;
+    EXPECT_NE(svg.find(">1 label cut short</text>"), std::string::npos);
+    // The note has room of its own below the legend.
+    EXPECT_EQ(TMapLayout(picture.sizes, marks, true).Height(),
+              TMapLayout(picture.sizes, marks).Height() + TMapLayout::kNoteHeight);
+  }
+  // Nothing left out: no note.
+  TMapPicture plain;
+  plain.title = "t";
+  plain.sizes = {1};
+  plain.distances = {0};
+  plain.labels = {{"a", "b"}};
+  TextOutput out;
+  WriteMapPicture(plain, out);
+  EXPECT_EQ(out.text().find("left out"), std::string::npos);
+}
+
 }  // namespace

@@ -565,6 +565,49 @@ TEST(MapviewPicture, HitMarksScaleWithTheCounts) {
             (std::array<int, 3>{255, 255, 255}));
 }
 
+// Asking for more labels than a cell can show gives the same picture as
+// asking for what it shows, with the note added: the picture grows with the
+// cells, not with the labels.
+TEST(MapviewPicture, ManyLabelsPerCellAreBounded) {
+  REQUIRE_COMMAND("xmllint");
+  TempDir dir;
+  const std::vector<int> grid = {20, 20};
+  std::vector<double> codebook;
+  std::vector<std::string> lists;
+  for (int i = 0; i < 400; ++i) {
+    codebook.push_back(i % 7);
+    std::string list = "[";
+    for (int k = 0; k < 100; ++k) list += "label" + std::to_string(k) + "=" + std::to_string(100 - k) + " ";
+    lists.push_back(list + "a-name-of-forty-characters-in-all-really]");
+  }
+  const std::string net = dir.Write("m.net", KohonenNet(grid, 1, codebook));
+  const std::string map = dir.Write("m.dat", MapFile(grid, lists));
+  const std::string all = dir.File("all.svg"), seven = dir.File("seven.svg");
+  const RunResult r = RunTool("Mapview", {"--labels", "100", net, map, all});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(RunTool("Mapview", {"--labels", "7", net, map, seven}).status, 0);
+  ExpectWellFormed(all, dir);
+  EXPECT_EQ(CountTexts(all, "label6", dir), 400);
+  EXPECT_EQ(CountTexts(all, "label7", dir), 0);
+  // 93 of the 100 asked for, on each of the 400 cells.
+  EXPECT_EQ(CountTexts(all, "37200 labels", dir), 1);
+  std::string with_note = ReadFile(all);
+  std::string without = ReadFile(seven);
+  EXPECT_LT(with_note.size(), 400u * 600);  // a few hundred bytes a cell
+  // Only the size (room for the note) and the note itself differ.
+  const std::size_t note = with_note.rfind("<text", with_note.find(">left out for room:<"));
+  ASSERT_NE(note, std::string::npos);
+  with_note.erase(note, with_note.find("</svg>") - note);
+  auto drop_size = [](std::string* svg) {
+    const std::size_t view_box = svg->find("viewBox=\"");
+    svg->erase(0, svg->find('"', view_box + 9));
+  };
+  drop_size(&with_note);
+  drop_size(&without);
+  EXPECT_EQ(with_note, without);
+}
+
 TEST(MapviewPicture, TheBundledExample) {
   REQUIRE_COMMAND("xmllint");
   TempDir dir;
