@@ -323,6 +323,15 @@ TEST_F(MapHardening, Refusals) {
        "Maptrain: --grid 1x4x1 has a side of 1 before the last, which Maptag cannot read: use "
        "--grid 4x1\n"},
 
+      // One thread limit for every tool (Mapcoords and Mapcells add their
+      // usage line, as for any wrong call).
+      {"too many threads", "Maptrain", {"--threads", "1025", "%D", "%O"}, "", ten, Feed::kFile,
+       "Maptrain: --threads needs a whole number from 1 to 1024, not \"1025\"\n"},
+      {"too many threads", "Mapcells", {"--threads=1025", "%N", "%D", "%O"}, Fruit(), ten,
+       Feed::kFile,
+       "Mapcells: --threads needs a whole number from 1 to 1024, not \"1025\"\n"
+       "Usage: Mapcells [--threads N] WeightFile LabelledDataFile MapFile\n"},
+
       // Data files replaced between passes (same rows and columns).
       {"data file moved over", "Maptrain",
        {"--memory", "0", "--epochs", "2000", "--grid", "4x4", "%D", "%O"}, "", streamed,
