@@ -130,7 +130,7 @@ class TItemsFromFile : public TTrainingItems {
       throw TTrainMapError("cannot load data file " + file_ + ": " + e.message);
     }
     if (read_ == items_) {
-      // What was read is the file as it stood when the pass began.
+      // The pass read the file the first pass opened, unchanged throughout.
       CheckSameFile();
       ++passes_;
       reader_.reset();

@@ -59,8 +59,9 @@ const TToolSpec kSpec{
     "  Maptrain: quantization error Q, topographic error T\n"
     "Q is the mean squared distance of the items to their winning cells, T the\n"
     "share of items whose two nearest cells are not grid neighbours (coordinates\n"
-    "differing by one in exactly one dimension), each with six significant\n"
-    "digits. Status 0 after a completed run, 1 after a failure (one line saying\n"
+    "differing by one in exactly one dimension; with cells at equal distances,\n"
+    "only when no choice among them makes the two neighbours), each with six\n"
+    "significant digits. Status 0 after a completed run, 1 after a failure (one line saying\n"
     "what went wrong).\n",
     2,
     {{"grid", true},
