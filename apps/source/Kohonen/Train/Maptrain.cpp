@@ -61,8 +61,8 @@ const TToolSpec kSpec{
     "share of items whose two nearest cells are not grid neighbours (coordinates\n"
     "differing by one in exactly one dimension; with cells at equal distances,\n"
     "only when no choice among them makes the two neighbours), each with six\n"
-    "significant digits. Status 0 after a completed run, 1 after a failure (one line saying\n"
-    "what went wrong).\n",
+    "significant digits. Status 0 after a completed run, 1 after a failure (one\n"
+    "line saying what went wrong).\n",
     2,
     {{"grid", true},
      {"epochs", true},
