@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -40,9 +41,7 @@ constexpr const char kFormatVersionKeyword[] = "FORMATVERSION";
 constexpr double kHighestFormatVersion = 1.0;
 constexpr const char kFormatVersionStatement[] = "[FormatVersion = 1.0]";
 
-[[noreturn]] void Fail(std::string message, TextInput& in) {
-  throw FileTools::Error(std::move(message), &in, nullptr);
-}
+[[noreturn]] void Fail(std::string message, TextInput& in) { ThrowReadError(std::move(message), in); }
 
 // Character classes of the tokenizer: separators are the bytes outside
 // 0x21..0x7E and the comma, specials the seven below, every other byte is a
@@ -266,7 +265,10 @@ TextInput::~TextInput() {
 
 bool TextInput::Open(const char* path) {
   std::FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) return false;
+  if (file == nullptr) {
+    open_error_ = errno;
+    return false;
+  }
   if (file_ != nullptr) std::fclose(file_);
   file_ = file;
   // The buffer below is the only one: reads go straight into it.
@@ -284,11 +286,14 @@ bool TextInput::Open(const char* path) {
   base_ = 0;
   at_eof_ = false;
   read_failed_ = false;
+  open_error_ = 0;
+  watching_ = false;
   // The first block is read at once, so that what opens but cannot be read
   // (a directory, say) counts as not opened.
   if (Refill() != kEof) {
     Unget();
   } else if (read_failed_) {
+    open_error_ = errno;
     std::fclose(file_);
     file_ = nullptr;
     size_ = 0;
@@ -302,6 +307,7 @@ bool TextInput::Open(const char* path) {
 // blocks.
 int TextInput::Refill() {
   if (at_eof_ || file_ == nullptr) return kEof;
+  if (watching_) ScanWatch(end_);  // the block is about to go
   const std::size_t keep = std::min<std::size_t>(end_, kPushBack);
   std::memmove(buffer_.get(), data_ + end_ - keep, keep);
   base_ += end_ - keep;
@@ -317,7 +323,27 @@ int TextInput::Refill() {
   return static_cast<unsigned char>(data_[pos_++]);
 }
 
+void TextInput::ScanWatch(std::size_t to) {
+  const std::uint64_t stop = base_ + to;
+  if (watch_found_ < 0 && watch_from_ < stop) {
+    for (std::size_t i = watch_from_ > base_ ? watch_from_ - base_ : 0; i < to; ++i) {
+      if (IsOutsidePrintable(static_cast<unsigned char>(data_[i]))) {
+        watch_found_ = static_cast<std::int64_t>(base_ + i);
+        break;
+      }
+    }
+  }
+  if (watch_from_ < stop) watch_from_ = stop;
+}
+
+std::int64_t TextInput::EndWatch() {
+  if (watching_) ScanWatch(pos_);
+  watching_ = false;
+  return watch_found_;
+}
+
 bool TextInput::SeekTo(std::uint64_t position) {
+  watching_ = false;  // a watch follows input read forwards only
   if (file_ == nullptr) {
     pos_ = static_cast<std::size_t>(std::min<std::uint64_t>(position, end_));
     return true;
@@ -353,13 +379,22 @@ bool TextOutput::Open(const char* path, Mode mode) {
   replace_.reset();
   if (mode == Mode::kReplace) {
     replace_ = std::make_unique<ReplaceFile>();
-    failed_ = !replace_->Open(path);
+    failed_ = false;
+    system_error_ = 0;
+    if (!replace_->Open(path)) Failed();
     return !failed_;
   }
   file_ = std::fopen(path, mode == Mode::kAppend ? "ab" : "wb");
-  failed_ = file_ == nullptr;
+  failed_ = false;
+  system_error_ = 0;
+  if (file_ == nullptr) Failed();
   if (file_ != nullptr) std::setvbuf(file_, nullptr, _IONBF, 0);
   return file_ != nullptr;
+}
+
+void TextOutput::Failed() {
+  if (!failed_) system_error_ = errno;
+  failed_ = true;
 }
 
 void TextOutput::FlushBuffer() {
@@ -369,9 +404,9 @@ void TextOutput::FlushBuffer() {
   } else if (failed_ || (file_ == nullptr && replace_ == nullptr)) {
     failed_ = true;
   } else if (replace_ != nullptr) {
-    if (!replace_->Write(buffer_.get(), len_)) failed_ = true;
+    if (!replace_->Write(buffer_.get(), len_)) Failed();
   } else if (std::fwrite(buffer_.get(), 1, len_, file_) != len_) {
-    failed_ = true;
+    Failed();
   }
   len_ = 0;
 }
@@ -658,7 +693,7 @@ void TextOutput::WriteGeneralRun(const double* values, int n, int significant) {
 
 bool TextOutput::Flush() {
   FlushBuffer();
-  if (file_ != nullptr && !failed_ && std::fflush(file_) != 0) failed_ = true;
+  if (file_ != nullptr && !failed_ && std::fflush(file_) != 0) Failed();
   return !failed_;
 }
 
@@ -666,10 +701,10 @@ bool TextOutput::Close() {
   if (to_string_) return true;
   Flush();
   if (replace_ != nullptr) {
-    if (!replace_->is_open() || !replace_->Commit()) failed_ = true;
+    if (!replace_->is_open() || !replace_->Commit()) Failed();
     replace_.reset();
   } else if (file_ != nullptr) {
-    if (std::fclose(file_) != 0) failed_ = true;
+    if (std::fclose(file_) != 0) Failed();
     file_ = nullptr;
   } else {
     failed_ = true;
@@ -690,6 +725,13 @@ void TextOutput::ClearText() {
 
 // ---------------------------------------------------------------------------
 // Tokens
+
+void ThrowReadError(std::string message, TextInput& in) {
+  FileTools::Error error(std::move(message), &in, nullptr);
+  const std::uint64_t read = in.Position();
+  error.offset = read > 0 ? static_cast<std::int64_t>(read - 1) : 0;
+  throw error;
+}
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "Working/Exceptions/Exceptions.h"
+#include "Working/FileHandler/FileMessages.h"
 #include "Working/FileHandler/ReplaceFile.h"
 
 namespace {
@@ -160,4 +161,25 @@ int RunReportingFailures(const std::string& tool, const std::function<int()>& bo
     std::cerr << tool << ": " << e.what() << std::endl;
   }
   return 1;
+}
+
+int RunReportingOneLine(const std::string& tool, const std::function<int()>& body) {
+  try {
+    return body();
+  } catch (const TException& e) {
+    auto text = [](const char* s) { return s != nullptr ? s : ""; };
+    std::cerr << tool << ": " << text(e.message) << " (" << text(e.category) << " in "
+              << text(e.origin) << ")" << std::endl;
+  } catch (const FileTools::Error& e) {
+    std::cerr << tool << ": " << FileErrorMessage(e) << std::endl;
+  } catch (const std::bad_alloc&) {
+    std::cerr << tool << ": out of memory" << std::endl;
+  } catch (const std::exception& e) {
+    std::cerr << tool << ": " << e.what() << std::endl;
+  }
+  return 1;
+}
+
+std::string OutputIsAnInputMessage(const std::string& tool, const std::string& output) {
+  return tool + ": " + output + ": is one of the inputs";
 }

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "Working/Exceptions/Exceptions.h"
+#include "Working/FileHandler/FileMessages.h"
 #include "Working/FileHandler/Filer.h"
 #include "Working/FileHandler/NetworkWriter.h"
 #include "Working/FileHandler/ParseTools.h"
@@ -41,9 +42,9 @@ class TItemsFromFile : public TTrainingItems {
     try {
       code = reader_->Open(file_.c_str());
     } catch (FileTools::Error& e) {
-      throw TTrainMapError("cannot load data file " + file_ + ": " + e.message);
+      throw TTrainMapError(FileErrorMessage(e));
     }
-    if (code != SUCCESS) throw TTrainMapError("cannot load data file " + file_);
+    if (code != SUCCESS) throw TTrainMapError(DataSetOpenMessage(*reader_, file_, code));
     const DataSetShape& shape = reader_->Shape();
     if (shape.inputs <= 0 || !shape.first) {
       throw TTrainMapError("data file " + file_ + " has no input columns");
@@ -54,8 +55,7 @@ class TItemsFromFile : public TTrainingItems {
     std::error_code error;
     const auto size = std::filesystem::file_size(file_, error);
     if (!error && static_cast<unsigned long long>(shape.inputs) > size / 2) {
-      throw TTrainMapError("cannot load data file " + file_ +
-                           ": more input columns declared than the file holds");
+      throw TTrainMapError(file_ + ": more input columns declared than the file holds");
     }
     inputs_ = shape.inputs;
     items_ = shape.rows;
@@ -66,6 +66,9 @@ class TItemsFromFile : public TTrainingItems {
   }
 
   int NumInputs() const override { return inputs_; }
+  // After a complete pass: where a label list first held a byte outside
+  // printable ASCII, or -1.
+  std::int64_t SplitLabelOffset() const { return split_label_at_; }
   long long NumItems() const override { return items_; }
 
   void Rewind() override {
@@ -107,9 +110,10 @@ class TItemsFromFile : public TTrainingItems {
       if (read_ == items_) reader_->Finish();
     } catch (FileTools::Error& e) {
       if (passes_ > 0) throw Changed();
-      throw TTrainMapError("cannot load data file " + file_ + ": " + e.message);
+      throw TTrainMapError(FileErrorMessage(e));
     }
     if (read_ == items_) {
+      if (passes_ == 0) split_label_at_ = reader_->SplitLabelOffset();
       ++passes_;
       reader_.reset();
     }
@@ -132,6 +136,7 @@ class TItemsFromFile : public TTrainingItems {
   int block_ = 1;
   long long read_ = 0;
   int passes_ = 0;  // complete passes so far
+  std::int64_t split_label_at_ = -1;
   std::vector<double> buffer_;
 };
 
@@ -236,11 +241,12 @@ TTrainMapResult TrainMapFile(const std::string& data_file, const std::string& we
   TrainBatch(net, items, schedule);
   if (progress != nullptr) *progress << "\n" << std::flush;
   result.quality = MeasureMap(net, items, settings.threads);
+  result.split_label_at = file.SplitLabelOffset();  // every item has been read by now
 
   try {
     SaveNetwork(scratch, weight_file.c_str(), &net, nullptr);
   } catch (FileTools::Error& e) {
-    throw TTrainMapError("cannot save to network file " + weight_file + ": " + e.message);
+    throw TTrainMapError(FileErrorMessage(e));
   }
   return result;
 }
