@@ -69,36 +69,30 @@ int ReadPrologue(char* scratch, TextInput& in, Layout* layout, std::string* data
   return SUCCESS;
 }
 
-void ReadLabelListItems(char* scratch, TextInput& in, TLabelList* list) {
+// Reads a label list into list. With split_at, and while *split_at is
+// still -1, the bytes from its "[" to its "]" are watched for bytes outside
+// printable ASCII, which separate label words: *split_at becomes the offset
+// of the first one. The list is read the same either way.
+void ReadLabelListInto(char* scratch, TextInput& in, TLabelList* list,
+                       std::int64_t* split_at = nullptr) {
   const int c = SkipSpaceAndGet(scratch, in);
   if (c == TextInput::kEof) ThrowReadError(kUnexpectedEof, in);
   if (c != '[') ThrowReadError(kLabelListExpected, in);
+  const bool watch = split_at != nullptr && *split_at < 0;
+  if (watch) in.BeginWatch();
   const int next = SkipSpaceAndGet(scratch, in);
-  if (next == ']') return;
-  if (next == TextInput::kEof) ThrowReadError(kUnexpectedEof, in);
-  in.Unget();
-  for (;;) {
-    const TTag tag = ReadTag(scratch, nullptr, in, true);
-    if (tag.kind == TagEnd) ThrowReadError(kUnexpectedEof, in);
-    const double value = tag.kind == TagValue ? ParseNumber(scratch, in, tag.value) : 1.0;
-    list->AddLabel(tag.name.c_str(), value);
-    if (!tag.continued) return;
+  if (next != ']') {
+    if (next == TextInput::kEof) ThrowReadError(kUnexpectedEof, in);
+    in.Unget();
+    for (;;) {
+      const TTag tag = ReadTag(scratch, nullptr, in, true);
+      if (tag.kind == TagEnd) ThrowReadError(kUnexpectedEof, in);
+      const double value = tag.kind == TagValue ? ParseNumber(scratch, in, tag.value) : 1.0;
+      list->AddLabel(tag.name.c_str(), value);
+      if (!tag.continued) break;
+    }
   }
-}
-
-// Reads a label list into list. With split_at, and while *split_at is
-// still -1, the bytes of the list are watched for bytes outside printable
-// ASCII, which separate label words: *split_at becomes the offset of the
-// first one. The list is read the same either way.
-void ReadLabelListInto(char* scratch, TextInput& in, TLabelList* list,
-                       std::int64_t* split_at = nullptr) {
-  if (split_at == nullptr || *split_at >= 0) {
-    ReadLabelListItems(scratch, in, list);
-    return;
-  }
-  in.BeginWatch();
-  ReadLabelListItems(scratch, in, list);
-  *split_at = in.EndWatch();
+  if (watch) *split_at = in.EndWatch();
 }
 
 // Reads one row: all its numbers (Inputs, ExpectedOutputs, GeneratedOutputs,
