@@ -250,6 +250,35 @@ bool ScanNumber(std::string_view text, double* value) {
 // ---------------------------------------------------------------------------
 // TextInput
 
+namespace {
+
+// Whether [p, p + n) holds a byte outside printable ASCII: 64 bytes at a
+// time where the vector unit allows (as signed bytes, those below 0x20,
+// which takes in 0x80..0xFF, other than tab, line feed and carriage return;
+// and 0x7F).
+bool AnyOutsidePrintable(const char* p, std::size_t n) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const auto is = [](__m128i bytes, char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+  for (; i + 64 <= n; i += 64) {
+    __m128i any = _mm_setzero_si128();
+    for (std::size_t part = 0; part < 64; part += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + part));
+      const __m128i blank = _mm_or_si128(is(bytes, '\t'), _mm_or_si128(is(bytes, '\n'), is(bytes, '\r')));
+      const __m128i below = _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20));
+      any = _mm_or_si128(any, _mm_or_si128(_mm_andnot_si128(blank, below), is(bytes, 0x7F)));
+    }
+    if (_mm_movemask_epi8(any) != 0) return true;
+  }
+#endif
+  for (; i < n; ++i) {
+    if (IsOutsidePrintable(static_cast<unsigned char>(p[i]))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 TextInput::TextInput() = default;
 
 TextInput::TextInput(std::string text) : text_(std::move(text)) {
@@ -288,6 +317,7 @@ bool TextInput::Open(const char* path) {
   read_failed_ = false;
   open_error_ = 0;
   watching_ = false;
+  buffer_plain_ = -1;
   // The first block is read at once, so that what opens but cannot be read
   // (a directory, say) counts as not opened.
   if (Refill() != kEof) {
@@ -308,6 +338,7 @@ bool TextInput::Open(const char* path) {
 int TextInput::Refill() {
   if (at_eof_ || file_ == nullptr) return kEof;
   if (watching_) ScanWatch(end_);  // the block is about to go
+  buffer_plain_ = -1;
   const std::size_t keep = std::min<std::size_t>(end_, kPushBack);
   std::memmove(buffer_.get(), data_ + end_ - keep, keep);
   base_ += end_ - keep;
@@ -325,7 +356,8 @@ int TextInput::Refill() {
 
 void TextInput::ScanWatch(std::size_t to) {
   const std::uint64_t stop = base_ + to;
-  if (watch_found_ < 0 && watch_from_ < stop) {
+  if (buffer_plain_ < 0) buffer_plain_ = AnyOutsidePrintable(data_, end_) ? 0 : 1;
+  if (watch_found_ < 0 && watch_from_ < stop && buffer_plain_ == 0) {
     for (std::size_t i = watch_from_ > base_ ? watch_from_ - base_ : 0; i < to; ++i) {
       if (IsOutsidePrintable(static_cast<unsigned char>(data_[i]))) {
         watch_found_ = static_cast<std::int64_t>(base_ + i);
@@ -336,14 +368,9 @@ void TextInput::ScanWatch(std::size_t to) {
   if (watch_from_ < stop) watch_from_ = stop;
 }
 
-std::int64_t TextInput::EndWatch() {
-  if (watching_) ScanWatch(pos_);
-  watching_ = false;
-  return watch_found_;
-}
-
 bool TextInput::SeekTo(std::uint64_t position) {
   watching_ = false;  // a watch follows input read forwards only
+  buffer_plain_ = -1;
   if (file_ == nullptr) {
     pos_ = static_cast<std::size_t>(std::min<std::uint64_t>(position, end_));
     return true;
@@ -645,8 +672,10 @@ namespace {
 // The exact "%.*g" text of value at out for `significant` in 1..16, with
 // fifteen digits (the precision of every number in a DataSet file) folded
 // at compile time; null where FormatGeneralExactly does not cover the value
-// or the precision.
-inline char* FormatGeneralQuickly(char* out, double value, int significant) {
+// or the precision. Always inlined: the row writer's loop depends on it,
+// and the compiler's own choice changes with unrelated code in this file.
+[[gnu::always_inline]] inline char* FormatGeneralQuickly(char* out, double value,
+                                                         int significant) {
   if (significant == 15) return FormatGeneralExactly<15>(out, value, significant);
   if (significant >= 1 && significant <= 16) {
     return FormatGeneralExactly<0>(out, value, significant);

@@ -104,8 +104,9 @@ class TextInput {
   // A watch for bytes outside printable ASCII (IsOutsidePrintable) among the
   // bytes read from Position() on, until EndWatch. One watch at a time, for
   // input read forwards. Reading pays nothing for it: the bytes are looked
-  // at once, when EndWatch is called or when the buffer they are in is
-  // refilled.
+  // at when EndWatch is called or when the buffer they are in is refilled,
+  // and then only when the buffer holds such a byte at all (which is found
+  // out once per buffer).
   void BeginWatch() {
     watching_ = true;
     watch_from_ = base_ + pos_;
@@ -113,7 +114,13 @@ class TextInput {
   }
   // Ends the watch: the offset of the first such byte read since
   // BeginWatch, or -1.
-  std::int64_t EndWatch();
+  std::int64_t EndWatch() {
+    if (watching_) {
+      watching_ = false;
+      if (watch_found_ < 0 && buffer_plain_ != 1) ScanWatch(pos_);
+    }
+    return watch_found_;
+  }
 
  private:
   int Refill();
@@ -136,6 +143,8 @@ class TextInput {
   bool watching_ = false;
   std::uint64_t watch_from_ = 0;     // the first byte not yet looked at
   std::int64_t watch_found_ = -1;
+  signed char buffer_plain_ = -1;    // the buffer holds no byte outside
+                                     // printable ASCII: 1, some: 0, unknown: -1
   std::string text_;                 // the input, for string inputs
   std::unique_ptr<char[]> buffer_;   // the block buffer, for file inputs
 };
