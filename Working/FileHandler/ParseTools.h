@@ -22,10 +22,11 @@
 // outside a continued statement: v above 1.0 is refused, otherwise the
 // statement is skipped.
 //
-// Every malformed input throws FileTools::Error carrying the message and a
-// pointer to the input being read (valid only while that input lives; the
-// readers' inputs are gone by the time a handler runs, so handlers must not
-// use the pointer). Besides the documented messages the reader refuses:
+// Every malformed input throws FileTools::Error carrying the message, the
+// offset of the last byte read (for the line a message names, FileMessages.h)
+// and a pointer to the input being read (valid only while that input lives;
+// the readers' inputs are gone by the time a handler runs, so handlers must
+// not use the pointer). Besides the documented messages the reader refuses:
 //   "Unexpected ']'"                    a "]" where a tag or word is due
 //   "End Tag outside of any block"      an end tag while no block is open
 //   "Unexpected end of file"            end of input right after a keyword
@@ -103,10 +104,10 @@ class TextInput {
 
   // A watch for bytes outside printable ASCII (IsOutsidePrintable) among the
   // bytes read from Position() on, until EndWatch. One watch at a time, for
-  // input read forwards. Reading pays nothing for it: the bytes are looked
-  // at when EndWatch is called or when the buffer they are in is refilled,
-  // and then only when the buffer holds such a byte at all (which is found
-  // out once per buffer).
+  // input read forwards. Reading pays almost nothing for it: the bytes are
+  // looked at when EndWatch is called or when the buffer they are in is
+  // refilled, and then only when the buffer holds such a byte at all (which
+  // is found out once per buffer).
   void BeginWatch() {
     watching_ = true;
     watch_from_ = base_ + pos_;
