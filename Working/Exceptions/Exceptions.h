@@ -8,6 +8,7 @@
 #ifndef MAPTAG_WORKING_EXCEPTIONS_EXCEPTIONS_H_
 #define MAPTAG_WORKING_EXCEPTIONS_EXCEPTIONS_H_
 
+#include <cstdint>
 #include <string>
 
 class TKQstructure;
@@ -46,7 +47,28 @@ class Error {
   std::string message;
   TextInput* stream;      // the input being read, or null while writing
   TextOutput* outStream;  // the output being written, or null while reading
+
+  // Where it went wrong, for messages that name the place
+  // (FileMessages.h). The reader fills in what it knows:
+  std::string file;         // the file read or written; empty when unknown
+  std::int64_t offset = -1;  // the last byte read when the failure was
+                             // found; -1 when not reading
+  int system_error = 0;     // the system's reason (an errno value) when a
+                            // file could not be opened or written; 0 else
 };
+
+// Returns read(); an Error that leaves it without a file name gets name.
+// Readers that open a file by name wrap their work in it, so that the
+// handler can say which file was wrong.
+template <class Read>
+auto NamingFile(const char* name, Read&& read) -> decltype(read()) {
+  try {
+    return read();
+  } catch (Error& e) {
+    if (e.file.empty()) e.file = name;
+    throw;
+  }
+}
 
 // Compares a and b without regard to case (only the letters a to z fold),
 // byte by byte as unsigned characters. Returns -1, 0 or 1.

@@ -1,5 +1,6 @@
 #include "Working/FileHandler/Filer.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -57,7 +58,7 @@ int ReadPrologue(char* scratch, TextInput& in, Layout* layout, std::string* data
   const int code = ReadDataSetHeader(scratch, in, &layout->inputs, &expected, &generated,
                                      &layout->error, &layout->rows, &tag);
   if (code != SUCCESS) return code;
-  if (layout->rows < 0) throw FileTools::Error(kRowsMissing, &in, nullptr);
+  if (layout->rows < 0) ThrowReadError(kRowsMissing, in);
   *data_name = ExpectBlockStart(scratch, tag, in, "DATA");
   layout->labels1 = expected == kLabelsCount;
   layout->labels2 = generated == kLabelsCount;
@@ -68,21 +69,30 @@ int ReadPrologue(char* scratch, TextInput& in, Layout* layout, std::string* data
   return SUCCESS;
 }
 
-void ReadLabelListInto(char* scratch, TextInput& in, TLabelList* list) {
+// Reads a label list into list. With split_at, and while *split_at is
+// still -1, the bytes from its "[" to its "]" are watched for bytes outside
+// printable ASCII, which separate label words: *split_at becomes the offset
+// of the first one. The list is read the same either way.
+void ReadLabelListInto(char* scratch, TextInput& in, TLabelList* list,
+                       std::int64_t* split_at = nullptr) {
   const int c = SkipSpaceAndGet(scratch, in);
-  if (c == TextInput::kEof) throw FileTools::Error(kUnexpectedEof, &in, nullptr);
-  if (c != '[') throw FileTools::Error(kLabelListExpected, &in, nullptr);
+  if (c == TextInput::kEof) ThrowReadError(kUnexpectedEof, in);
+  if (c != '[') ThrowReadError(kLabelListExpected, in);
+  const bool watch = split_at != nullptr && *split_at < 0;
+  if (watch) in.BeginWatch();
   const int next = SkipSpaceAndGet(scratch, in);
-  if (next == ']') return;
-  if (next == TextInput::kEof) throw FileTools::Error(kUnexpectedEof, &in, nullptr);
-  in.Unget();
-  for (;;) {
-    const TTag tag = ReadTag(scratch, nullptr, in, true);
-    if (tag.kind == TagEnd) throw FileTools::Error(kUnexpectedEof, &in, nullptr);
-    const double value = tag.kind == TagValue ? ParseNumber(scratch, in, tag.value) : 1.0;
-    list->AddLabel(tag.name.c_str(), value);
-    if (!tag.continued) return;
+  if (next != ']') {
+    if (next == TextInput::kEof) ThrowReadError(kUnexpectedEof, in);
+    in.Unget();
+    for (;;) {
+      const TTag tag = ReadTag(scratch, nullptr, in, true);
+      if (tag.kind == TagEnd) ThrowReadError(kUnexpectedEof, in);
+      const double value = tag.kind == TagValue ? ParseNumber(scratch, in, tag.value) : 1.0;
+      list->AddLabel(tag.name.c_str(), value);
+      if (!tag.continued) break;
+    }
   }
+  if (watch) *split_at = in.EndWatch();
 }
 
 // Reads one row: all its numbers (Inputs, ExpectedOutputs, GeneratedOutputs,
@@ -92,7 +102,7 @@ void ReadLabelListInto(char* scratch, TextInput& in, TLabelList* list) {
 // list or dropped. The arrays hold the layout's column counts.
 void ReadRowInto(char* scratch, TextInput& in, const char* block, const Layout& layout,
                  double* inputs, double* expected, double* generated, double* errors,
-                 TLabelList* list1, TLabelList* list2) {
+                 TLabelList* list1, TLabelList* list2, std::int64_t* split_at) {
   auto read_numbers = [&](double* values, int n) {
     if (values == nullptr) {  // checked, not converted
       SkipNumberItems(scratch, block, in, n);
@@ -106,11 +116,11 @@ void ReadRowInto(char* scratch, TextInput& in, const char* block, const Layout& 
   read_numbers(errors, layout.error);
   if (layout.labels1) {
     TLabelList dropped;
-    ReadLabelListInto(scratch, in, list1 != nullptr ? list1 : &dropped);
+    ReadLabelListInto(scratch, in, list1 != nullptr ? list1 : &dropped, split_at);
   }
   if (layout.labels2) {
     TLabelList dropped;
-    ReadLabelListInto(scratch, in, list2 != nullptr ? list2 : &dropped);
+    ReadLabelListInto(scratch, in, list2 != nullptr ? list2 : &dropped, split_at);
   }
 }
 
@@ -223,7 +233,7 @@ int LoadDataSet(char* scratch, const char* name, Data** first, Data** second,
   delete options;
   TextInput in;
   if (!in.Open(name)) return OPEN_FAILED;
-  return LoadDataSet(scratch, in, first, second);
+  return FileTools::NamingFile(name, [&] { return LoadDataSet(scratch, in, first, second); });
 }
 
 int LoadDataSet(char* scratch, TextInput& in, Data** first, Data** second) {
@@ -273,7 +283,8 @@ int LoadDataBlock(char* scratch, const char* name, long* offset, int count, Data
   if (offset == nullptr || *offset < 0 || count < 0) return BAD_ARGUMENT;
   TextInput in;
   if (!in.Open(name)) return OPEN_FAILED;
-  return LoadDataBlock(scratch, in, offset, count, first, second);
+  return FileTools::NamingFile(
+      name, [&] { return LoadDataBlock(scratch, in, offset, count, first, second); });
 }
 
 int LoadDataBlock(char* scratch, TextInput& in, long* offset, int count, Data** first,
@@ -307,7 +318,7 @@ int ReadDataSetHeader(char* scratch, TextInput& in, int* inputs, int* expected_o
   *rows = -1;
   int position = 0;
   auto non_negative = [&](int value) {
-    if (value < 0) throw FileTools::Error(kNoLabelsInInputs, &in, nullptr);
+    if (value < 0) ThrowReadError(kNoLabelsInInputs, in);
     return value;
   };
   for (*tag = ReadTag(scratch, nullptr, in, false); tag->kind == TagValue;
@@ -565,11 +576,18 @@ int SaveDataSet(char* scratch, const char* name, const Data* first, const Data* 
   // Written in one go (the same text as the three writers in turn) and put
   // in place only when complete.
   const DataSetShape shape = ShapeOf(first, second, rows);
-  DataSetRowWriter writer(scratch);
-  code = writer.Open(name, shape);
-  if (code != SUCCESS) return code;
-  EachRow(first, second, shape, [&](auto... row) { writer.WriteRow(row...); });
-  return writer.Commit();
+  int system_error = 0;
+  {
+    DataSetRowWriter writer(scratch);
+    code = writer.Open(name, shape);
+    if (code == SUCCESS) {
+      EachRow(first, second, shape, [&](auto... row) { writer.WriteRow(row...); });
+      code = writer.Commit();
+    }
+    system_error = writer.SystemError();
+  }
+  if (code == OPEN_FAILED) errno = system_error;  // past the writer's clean-up
+  return code;
 }
 
 // ---------------------------------------------------------------------------
@@ -578,8 +596,10 @@ int SaveDataSet(char* scratch, const char* name, const Data* first, const Data* 
 struct DataSetRowReader::State {
   TextInput in;
   Layout layout;
+  std::string name;
   std::string dataset_name;
   std::string data_name;
+  std::int64_t split_label_at = -1;
 };
 
 DataSetRowReader::DataSetRowReader(char* scratch) : scratch_(scratch) {}
@@ -587,9 +607,12 @@ DataSetRowReader::~DataSetRowReader() = default;
 
 int DataSetRowReader::Open(const char* name) {
   state_ = std::make_unique<State>();
+  state_->name = name;
   if (!state_->in.Open(name)) return OPEN_FAILED;
-  return ReadPrologue(scratch_, state_->in, &state_->layout, &state_->dataset_name,
-                      &state_->data_name);
+  return FileTools::NamingFile(name, [this] {
+    return ReadPrologue(scratch_, state_->in, &state_->layout, &state_->dataset_name,
+                        &state_->data_name);
+  });
 }
 
 const DataSetShape& DataSetRowReader::Shape() const { return state_->layout; }
@@ -597,19 +620,33 @@ const DataSetShape& DataSetRowReader::Shape() const { return state_->layout; }
 void DataSetRowReader::ReadRow(double* inputs, double* expected, double* generated,
                                double* errors, TLabelList* labels1, TLabelList* labels2) {
   if (!state_->layout.first && !state_->layout.second) return;  // rows hold nothing
-  ReadRowInto(scratch_, state_->in, state_->data_name.c_str(), state_->layout, inputs, expected,
-              generated, errors, labels1, labels2);
+  State& state = *state_;
+  FileTools::NamingFile(state.name.c_str(), [&] {
+    ReadRowInto(scratch_, state.in, state.data_name.c_str(), state.layout, inputs, expected,
+                generated, errors, labels1, labels2, &state.split_label_at);
+  });
 }
 
 void DataSetRowReader::Finish() {
-  ExpectEnd(scratch_, state_->in, state_->data_name.c_str());
-  ExpectEnd(scratch_, state_->in, state_->dataset_name.c_str());
-  ExpectEnd(scratch_, state_->in, nullptr);
+  FileTools::NamingFile(state_->name.c_str(), [this] {
+    ExpectEnd(scratch_, state_->in, state_->data_name.c_str());
+    ExpectEnd(scratch_, state_->in, state_->dataset_name.c_str());
+    ExpectEnd(scratch_, state_->in, nullptr);
+  });
 }
 
 bool DataSetRowReader::FileStatus(struct stat* status) const {
   return state_ != nullptr && state_->in.FileStatus(status);
 }
+
+int DataSetRowReader::OpenError() const { return state_->in.OpenError(); }
+
+std::int64_t DataSetRowReader::Offset() const {
+  const std::uint64_t read = state_->in.Position();
+  return read > 0 ? static_cast<std::int64_t>(read - 1) : 0;
+}
+
+std::int64_t DataSetRowReader::SplitLabelOffset() const { return state_->split_label_at; }
 
 // The output is opened in replace mode: it appears at name only at Close;
 // abandoned unclosed, it never does.
@@ -649,6 +686,10 @@ void DataSetRowWriter::AppendRowText(TextOutput& text, const double* inputs,
 }
 
 void DataSetRowWriter::WriteRowText(std::string_view text) { state_->out.Write(text); }
+
+int DataSetRowWriter::SystemError() const {
+  return state_ != nullptr ? state_->out.SystemError() : 0;
+}
 
 int DataSetRowWriter::Commit() {
   WriteTrailerTo(scratch_, state_->out);

@@ -33,7 +33,8 @@
 // and destroys it without reading it.
 //
 // Failures: file-level outcomes are the result codes below; malformed text
-// throws FileTools::Error; a table that cannot supply a row it is asked to
+// throws FileTools::Error (naming the file, for the operations that take a
+// file name, and the offset where it was found); a table that cannot supply a row it is asked to
 // write throws TException (from the table). Tables returned through Data**
 // results belong to the caller. A result is set to null before reading
 // starts (not after OPEN_FAILED, which leaves it alone) and is set as soon
@@ -44,6 +45,7 @@
 #ifndef MAPTAG_WORKING_FILEHANDLER_FILER_H_
 #define MAPTAG_WORKING_FILEHANDLER_FILER_H_
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -125,7 +127,8 @@ TLabelList* ReadLabelList(char* scratch, TextInput& in);
 // the same number of slots) to the file name. The file replaces name only
 // when complete (ReplaceFile.h: links followed, mode kept, special files
 // written directly), so a failed save leaves an earlier file intact. Returns
-// SUCCESS, BAD_ARGUMENT (nothing written) or OPEN_FAILED. A labelled table
+// SUCCESS, BAD_ARGUMENT (nothing written) or OPEN_FAILED (with the system's
+// reason in errno). A labelled table
 // must have no columns in the group its labels replace (fatal otherwise).
 int SaveDataSet(char* scratch, const char* name, const Data* first, const Data* second,
                 TKQstructure* options);
@@ -155,8 +158,13 @@ void WriteLabelList(char* scratch, TextOutput& out, const TLabelList& list);
 //   for (int i = 0; i < reader.Shape().rows; ++i) reader.ReadRow(...);
 //   reader.Finish();
 //
-// Malformed text throws FileTools::Error. The scratch area must outlive the
-// reader.
+// Malformed text throws FileTools::Error, naming the file. The scratch area
+// must outlive the reader.
+//
+// The reader also notes where a label list first holds a byte outside
+// printable ASCII (IsOutsidePrintable, ParseTools.h): such bytes separate
+// label words, so the label written there was split. It costs a look at
+// the bytes of each label list until the first is found.
 class DataSetRowReader {
  public:
   explicit DataSetRowReader(char* scratch);
@@ -177,6 +185,15 @@ class DataSetRowReader {
   void Finish();
   // The open file's status (TextInput::FileStatus); false before Open.
   bool FileStatus(struct stat* status) const;
+
+  // After Open returned OPEN_FAILED: the system's reason (an errno value).
+  int OpenError() const;
+  // The offset of the last byte read (after Open returned BAD_FORMAT: where
+  // the header went wrong).
+  std::int64_t Offset() const;
+  // The offset of the first byte outside printable ASCII inside a label
+  // list of the rows read so far, or -1.
+  std::int64_t SplitLabelOffset() const;
 
  private:
   struct State;
@@ -214,6 +231,9 @@ class DataSetRowWriter {
   void WriteRowText(std::string_view text);
   // Writes the trailer and puts the file in place: SUCCESS or OPEN_FAILED.
   int Commit();
+  // After OPEN_FAILED from Open or Commit: the system's reason (an errno
+  // value), or 0 when it gave none.
+  int SystemError() const;
 
  private:
   struct State;

@@ -143,9 +143,7 @@ constexpr double kRoomCheckCost = 1024.0 * 1024.0;
 constexpr double kPageSize = 4096.0;
 constexpr double kMaxSetReserve = 16.0 * 1024 * 1024 * 1024;
 
-[[noreturn]] void Fail(const char* message, TextInput& in) {
-  throw FileTools::Error(message, &in, nullptr);
-}
+[[noreturn]] void Fail(const char* message, TextInput& in) { ThrowReadError(message, in); }
 
 bool Is(const std::string& text, const char* keyword) {
   return FileTools::strcasecmp(text.c_str(), keyword) == 0;
@@ -816,6 +814,12 @@ TBasicNetwork* ReadNetwork(char* scratch, TextInput& in, TKQstructure* options) 
 TBasicNetwork* LoadNetwork(char* scratch, const char* name, TKQstructure* options) {
   delete options;
   TextInput in;
-  if (!in.Open(name)) Fail(kErrorOnFileOpen, in);
-  return ReadNetwork(scratch, in, nullptr);
+  return FileTools::NamingFile(name, [&] {
+    if (!in.Open(name)) {
+      FileTools::Error error(kErrorOnFileOpen, &in, nullptr);
+      error.system_error = in.OpenError();
+      throw error;
+    }
+    return ReadNetwork(scratch, in, nullptr);
+  });
 }

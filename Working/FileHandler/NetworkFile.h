@@ -78,7 +78,9 @@ class TBasicNetwork;
 class TKQstructure;
 
 // Opens the file and reads it with ReadNetwork. A file that cannot be
-// opened throws FileTools::Error "Error on File Open".
+// opened throws FileTools::Error "Error on File Open" with the system's
+// reason in system_error; every error that leaves it names the file (file)
+// and, for malformed text, the offset where it was found.
 TBasicNetwork* LoadNetwork(char* scratch, const char* name, TKQstructure* options);
 
 // Reads one network from the input, which must hold nothing after the

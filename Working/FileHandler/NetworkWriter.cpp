@@ -326,14 +326,18 @@ void WriteNetwork(char* scratch, TextOutput& out, TBasicNetwork* network, TKQstr
 void SaveNetwork(char* scratch, const char* path, TBasicNetwork* network, TKQstructure* options) {
   delete options;
   TextOutput out;
-  if (!out.Open(path, TextOutput::Mode::kReplace)) {
-    throw FileTools::Error(kCannotCreate, nullptr, nullptr);
-  }
+  auto fail = [&out, path](const char* message) {
+    FileTools::Error error(message, nullptr, nullptr);
+    error.file = path;
+    error.system_error = out.SystemError();
+    throw error;
+  };
+  if (!out.Open(path, TextOutput::Mode::kReplace)) fail(kCannotCreate);
   try {
     WriteNetwork(scratch, out, network, nullptr);
   } catch (FileTools::Error& error) {
     error.outStream = nullptr;  // out and its temporary file go away here
     throw;
   }
-  if (!out.Close()) throw FileTools::Error(kCannotWrite, nullptr, nullptr);
+  if (!out.Close()) fail(kCannotWrite);
 }

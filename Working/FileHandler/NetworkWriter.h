@@ -91,7 +91,8 @@ void WriteNetwork(char* scratch, TextOutput& out, TBasicNetwork* network, TKQstr
 // complete (ReplaceFile.h), so on any failure an earlier file at path stays
 // as it was. Throws FileTools::Error
 // "Error on File Create" when the file cannot be created and "Error on File
-// Write" when it cannot be written or put in place (no streams attached);
+// Write" when it cannot be written or put in place (no streams attached;
+// the error's file is path and its system_error the system's reason);
 // the errors of WriteNetwork pass through with their output stream cleared,
 // since that stream is gone by the time they are caught. options may be
 // null; it is deleted unread.

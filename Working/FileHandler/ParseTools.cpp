@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -42,9 +43,7 @@ constexpr const char kFormatVersionKeyword[] = "FORMATVERSION";
 constexpr double kHighestFormatVersion = 1.0;
 constexpr const char kFormatVersionStatement[] = "[FormatVersion = 1.0]";
 
-[[noreturn]] void Fail(std::string message, TextInput& in) {
-  throw FileTools::Error(std::move(message), &in, nullptr);
-}
+[[noreturn]] void Fail(std::string message, TextInput& in) { ThrowReadError(std::move(message), in); }
 
 // Character classes of the tokenizer: separators are the bytes outside
 // 0x21..0x7E and the comma, specials the seven below, every other byte is a
@@ -253,6 +252,35 @@ bool ScanNumber(std::string_view text, double* value) {
 // ---------------------------------------------------------------------------
 // TextInput
 
+namespace {
+
+// Whether [p, p + n) holds a byte outside printable ASCII: 64 bytes at a
+// time where the vector unit allows (as signed bytes, those below 0x20,
+// which takes in 0x80..0xFF, other than tab, line feed and carriage return;
+// and 0x7F).
+bool AnyOutsidePrintable(const char* p, std::size_t n) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const auto is = [](__m128i bytes, char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+  for (; i + 64 <= n; i += 64) {
+    __m128i any = _mm_setzero_si128();
+    for (std::size_t part = 0; part < 64; part += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + part));
+      const __m128i blank = _mm_or_si128(is(bytes, '\t'), _mm_or_si128(is(bytes, '\n'), is(bytes, '\r')));
+      const __m128i below = _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20));
+      any = _mm_or_si128(any, _mm_or_si128(_mm_andnot_si128(blank, below), is(bytes, 0x7F)));
+    }
+    if (_mm_movemask_epi8(any) != 0) return true;
+  }
+#endif
+  for (; i < n; ++i) {
+    if (IsOutsidePrintable(static_cast<unsigned char>(p[i]))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 TextInput::TextInput() = default;
 
 TextInput::TextInput(std::string text) : text_(std::move(text)) {
@@ -268,7 +296,10 @@ TextInput::~TextInput() {
 
 bool TextInput::Open(const char* path) {
   std::FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) return false;
+  if (file == nullptr) {
+    open_error_ = errno;
+    return false;
+  }
   if (file_ != nullptr) std::fclose(file_);
   file_ = file;
   // The buffer below is the only one: reads go straight into it.
@@ -286,11 +317,15 @@ bool TextInput::Open(const char* path) {
   base_ = 0;
   at_eof_ = false;
   read_failed_ = false;
+  open_error_ = 0;
+  watching_ = false;
+  buffer_plain_ = -1;
   // The first block is read at once, so that what opens but cannot be read
   // (a directory, say) counts as not opened.
   if (Refill() != kEof) {
     Unget();
   } else if (read_failed_) {
+    open_error_ = errno;
     std::fclose(file_);
     file_ = nullptr;
     size_ = 0;
@@ -308,6 +343,8 @@ bool TextInput::FileStatus(struct stat* status) const {
 // blocks.
 int TextInput::Refill() {
   if (at_eof_ || file_ == nullptr) return kEof;
+  if (watching_) ScanWatch(end_);  // the block is about to go
+  buffer_plain_ = -1;
   const std::size_t keep = std::min<std::size_t>(end_, kPushBack);
   std::memmove(buffer_.get(), data_ + end_ - keep, keep);
   base_ += end_ - keep;
@@ -323,7 +360,23 @@ int TextInput::Refill() {
   return static_cast<unsigned char>(data_[pos_++]);
 }
 
+void TextInput::ScanWatch(std::size_t to) {
+  const std::uint64_t stop = base_ + to;
+  if (buffer_plain_ < 0) buffer_plain_ = AnyOutsidePrintable(data_, end_) ? 0 : 1;
+  if (watch_found_ < 0 && watch_from_ < stop && buffer_plain_ == 0) {
+    for (std::size_t i = watch_from_ > base_ ? watch_from_ - base_ : 0; i < to; ++i) {
+      if (IsOutsidePrintable(static_cast<unsigned char>(data_[i]))) {
+        watch_found_ = static_cast<std::int64_t>(base_ + i);
+        break;
+      }
+    }
+  }
+  if (watch_from_ < stop) watch_from_ = stop;
+}
+
 bool TextInput::SeekTo(std::uint64_t position) {
+  watching_ = false;  // a watch follows input read forwards only
+  buffer_plain_ = -1;
   if (file_ == nullptr) {
     pos_ = static_cast<std::size_t>(std::min<std::uint64_t>(position, end_));
     return true;
@@ -359,13 +412,22 @@ bool TextOutput::Open(const char* path, Mode mode) {
   replace_.reset();
   if (mode == Mode::kReplace) {
     replace_ = std::make_unique<ReplaceFile>();
-    failed_ = !replace_->Open(path);
+    failed_ = false;
+    system_error_ = 0;
+    if (!replace_->Open(path)) Failed();
     return !failed_;
   }
   file_ = std::fopen(path, mode == Mode::kAppend ? "ab" : "wb");
-  failed_ = file_ == nullptr;
+  failed_ = false;
+  system_error_ = 0;
+  if (file_ == nullptr) Failed();
   if (file_ != nullptr) std::setvbuf(file_, nullptr, _IONBF, 0);
   return file_ != nullptr;
+}
+
+void TextOutput::Failed() {
+  if (!failed_) system_error_ = errno;
+  failed_ = true;
 }
 
 void TextOutput::FlushBuffer() {
@@ -375,9 +437,9 @@ void TextOutput::FlushBuffer() {
   } else if (failed_ || (file_ == nullptr && replace_ == nullptr)) {
     failed_ = true;
   } else if (replace_ != nullptr) {
-    if (!replace_->Write(buffer_.get(), len_)) failed_ = true;
+    if (!replace_->Write(buffer_.get(), len_)) Failed();
   } else if (std::fwrite(buffer_.get(), 1, len_, file_) != len_) {
-    failed_ = true;
+    Failed();
   }
   len_ = 0;
 }
@@ -616,8 +678,10 @@ namespace {
 // The exact "%.*g" text of value at out for `significant` in 1..16, with
 // fifteen digits (the precision of every number in a DataSet file) folded
 // at compile time; null where FormatGeneralExactly does not cover the value
-// or the precision.
-inline char* FormatGeneralQuickly(char* out, double value, int significant) {
+// or the precision. Always inlined: the row writer's loop depends on it,
+// and the compiler's own choice changes with unrelated code in this file.
+[[gnu::always_inline]] inline char* FormatGeneralQuickly(char* out, double value,
+                                                         int significant) {
   if (significant == 15) return FormatGeneralExactly<15>(out, value, significant);
   if (significant >= 1 && significant <= 16) {
     return FormatGeneralExactly<0>(out, value, significant);
@@ -664,7 +728,7 @@ void TextOutput::WriteGeneralRun(const double* values, int n, int significant) {
 
 bool TextOutput::Flush() {
   FlushBuffer();
-  if (file_ != nullptr && !failed_ && std::fflush(file_) != 0) failed_ = true;
+  if (file_ != nullptr && !failed_ && std::fflush(file_) != 0) Failed();
   return !failed_;
 }
 
@@ -672,10 +736,10 @@ bool TextOutput::Close() {
   if (to_string_) return true;
   Flush();
   if (replace_ != nullptr) {
-    if (!replace_->is_open() || !replace_->Commit()) failed_ = true;
+    if (!replace_->is_open() || !replace_->Commit()) Failed();
     replace_.reset();
   } else if (file_ != nullptr) {
-    if (std::fclose(file_) != 0) failed_ = true;
+    if (std::fclose(file_) != 0) Failed();
     file_ = nullptr;
   } else {
     failed_ = true;
@@ -696,6 +760,13 @@ void TextOutput::ClearText() {
 
 // ---------------------------------------------------------------------------
 // Tokens
+
+void ThrowReadError(std::string message, TextInput& in) {
+  FileTools::Error error(std::move(message), &in, nullptr);
+  const std::uint64_t read = in.Position();
+  error.offset = read > 0 ? static_cast<std::int64_t>(read - 1) : 0;
+  throw error;
+}
 
 namespace {
 

@@ -22,10 +22,11 @@
 // outside a continued statement: v above 1.0 is refused, otherwise the
 // statement is skipped.
 //
-// Every malformed input throws FileTools::Error carrying the message and a
-// pointer to the input being read (valid only while that input lives; the
-// readers' inputs are gone by the time a handler runs, so handlers must not
-// use the pointer). Besides the documented messages the reader refuses:
+// Every malformed input throws FileTools::Error carrying the message, the
+// offset of the last byte read (for the line a message names, FileMessages.h)
+// and a pointer to the input being read (valid only while that input lives;
+// the readers' inputs are gone by the time a handler runs, so handlers must
+// not use the pointer). Besides the documented messages the reader refuses:
 //   "Unexpected ']'"                    a "]" where a tag or word is due
 //   "End Tag outside of any block"      an end tag while no block is open
 //   "Unexpected end of file"            end of input right after a keyword
@@ -70,8 +71,11 @@ class TextInput {
   TextInput(const TextInput&) = delete;
   TextInput& operator=(const TextInput&) = delete;
 
-  // Opens a file for reading; false when it cannot be opened or read.
+  // Opens a file for reading; false when it cannot be opened or read, with
+  // the system's reason in OpenError().
   bool Open(const char* path);
+  // The errno value of the last failed Open; 0 after a successful one.
+  int OpenError() const { return open_error_; }
 
   // The next byte (0 to 255), or kEof at the end of the input (also after
   // a read error, see ReadFailed).
@@ -104,8 +108,32 @@ class TextInput {
   // False for text in memory, or when the system cannot tell.
   bool FileStatus(struct stat* status) const;
 
+  // A watch for bytes outside printable ASCII (IsOutsidePrintable) among the
+  // bytes read from Position() on, until EndWatch. One watch at a time, for
+  // input read forwards. Reading pays almost nothing for it: the bytes are
+  // looked at when EndWatch is called or when the buffer they are in is
+  // refilled, and then only when the buffer holds such a byte at all (which
+  // is found out once per buffer).
+  void BeginWatch() {
+    watching_ = true;
+    watch_from_ = base_ + pos_;
+    watch_found_ = -1;
+  }
+  // Ends the watch: the offset of the first such byte read since
+  // BeginWatch, or -1.
+  std::int64_t EndWatch() {
+    if (watching_) {
+      watching_ = false;
+      if (watch_found_ < 0 && buffer_plain_ != 1) ScanWatch(pos_);
+    }
+    return watch_found_;
+  }
+
  private:
   int Refill();
+  // Looks at the bytes of the buffer from the watch's start up to index
+  // `to`, and moves the start there.
+  void ScanWatch(std::size_t to);
 
   static constexpr std::size_t kBufferSize = 256 * 1024;
   static constexpr std::size_t kPushBack = 2;
@@ -118,6 +146,12 @@ class TextInput {
   std::FILE* file_ = nullptr;
   bool at_eof_ = false;
   bool read_failed_ = false;
+  int open_error_ = 0;
+  bool watching_ = false;
+  std::uint64_t watch_from_ = 0;     // the first byte not yet looked at
+  std::int64_t watch_found_ = -1;
+  signed char buffer_plain_ = -1;    // the buffer holds no byte outside
+                                     // printable ASCII: 1, some: 0, unknown: -1
   std::string text_;                 // the input, for string inputs
   std::unique_ptr<char[]> buffer_;   // the block buffer, for file inputs
 };
@@ -174,6 +208,9 @@ class TextOutput {
   // when everything written since Open reached the file.
   bool Close();
   bool ok() const { return !failed_; }
+  // The system's reason (errno value) for the first failure, when the
+  // system gave one; 0 otherwise.
+  int SystemError() const { return system_error_; }
 
   // For string outputs: everything written so far.
   const std::string& text();
@@ -183,6 +220,8 @@ class TextOutput {
 
  private:
   void FlushBuffer();
+  // Notes a failure, with errno as its reason when it is the first.
+  void Failed();
   // Room for at least n more bytes in the buffer (n <= kBufferSize).
   char* Reserve(std::size_t n) {
     if (kBufferSize - len_ < n) FlushBuffer();
@@ -196,9 +235,21 @@ class TextOutput {
   std::FILE* file_ = nullptr;
   bool to_string_ = true;
   bool failed_ = false;
+  int system_error_ = 0;
   std::unique_ptr<ReplaceFile> replace_;  // kReplace only
   std::string text_;
 };
+
+// True for the bytes that are not printable ASCII text: above 0x7E, and the
+// control bytes other than tab, line feed and carriage return. A label word
+// cannot hold them (they separate words).
+inline bool IsOutsidePrintable(unsigned char c) {
+  return c > 0x7E || (c < 0x20 && c != '\t' && c != '\n' && c != '\r');
+}
+
+// Throws the FileTools::Error of malformed input: the message, the input,
+// and the offset of the last byte read (for the line in a message).
+[[noreturn]] void ThrowReadError(std::string message, TextInput& in);
 
 // ---------------------------------------------------------------------------
 // Tokens and tags.

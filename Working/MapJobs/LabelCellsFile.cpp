@@ -1,5 +1,6 @@
 #include "Working/MapJobs/LabelCellsFile.h"
 
+#include <cerrno>
 #include <memory>
 #include <vector>
 
@@ -31,6 +32,7 @@ TMapJobReport LabelCellFile(char* scratch, TKohonenNetwork& map, const char* ite
     }
   };
   const long long failure = RunWinnerPipeline(reader, search, threads, steps);
+  report.split_label_at = reader.SplitLabelOffset();
   if (failure >= 0) {
     report.result = TMapJobResult::kNoWinner;
     report.row = failure;
@@ -39,6 +41,7 @@ TMapJobReport LabelCellFile(char* scratch, TKohonenNetwork& map, const char* ite
   const std::unique_ptr<Data> table(map.MapTable(cells));
   if (SaveDataSet(scratch, map_file, table.get(), nullptr, nullptr) != SUCCESS) {
     report.result = TMapJobResult::kOutputNotSaved;
+    report.system_error = errno;
   }
   return report;
 }

@@ -25,6 +25,7 @@ TMapJobReport MapCoordinateFile(char* scratch, TKohonenNetwork& map, const char*
   DataSetRowWriter writer(writer_scratch);
   // A failed open is reported last, as a save after the whole run would be.
   const bool writing = writer.Open(coordinate_file, out_shape) == SUCCESS;
+  const int open_error = writer.SystemError();
 
   TBatchSteps steps;
   if (writing) {
@@ -44,11 +45,13 @@ TMapJobReport MapCoordinateFile(char* scratch, TKohonenNetwork& map, const char*
     steps.in_order = [&writer](TItemBatch& batch) { writer.WriteRowText(batch.text.text()); };
   }
   const long long failure = RunWinnerPipeline(reader, search, threads, steps);
+  report.split_label_at = reader.SplitLabelOffset();
   if (failure >= 0) {
     report.result = TMapJobResult::kNoWinner;
     report.row = failure;
   } else if (!writing || writer.Commit() != SUCCESS) {
     report.result = TMapJobResult::kOutputNotSaved;
+    report.system_error = writing ? writer.SystemError() : open_error;
   }
   return report;
 }

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <memory>
 
+#include "Working/FileHandler/FileMessages.h"
 #include "Working/FileHandler/Filer.h"
 #include "Working/FileHandler/NetworkFile.h"
 #include "Working/FileHandler/ParseTools.h"
@@ -12,9 +13,7 @@
 
 namespace {
 
-// Messages. The load and save messages are Maptag's.
-constexpr char kCannotLoad[] = "cannot load data file ";
-constexpr char kCannotSave[] = "cannot save to data file ";
+// Messages.
 constexpr char kNotKohonen[] = "not a Kohonen network (it is a ";
 constexpr char kTheMap[] = "the Kohonen network ";
 
@@ -52,13 +51,16 @@ TKohonenNetwork* UsableMap(TBasicNetwork* net, std::string* problem) {
 
 bool OpenItems(DataSetRowReader& reader, const char* items_file, int map_inputs,
                bool need_labels, TMapJobReport* report) {
-  if (reader.Open(items_file) != SUCCESS) {
+  const int code = reader.Open(items_file);
+  if (code != SUCCESS) {
     report->result = TMapJobResult::kDataNotLoaded;
+    report->problem = DataSetOpenMessage(reader, items_file, code);
     return false;
   }
   const DataSetShape& shape = reader.Shape();
   if (!shape.first || shape.second) {
     report->result = TMapJobResult::kDataNotLoaded;
+    report->problem = DataSetTablesMessage(items_file, shape);
   } else if (shape.inputs != map_inputs) {
     report->result = TMapJobResult::kInputsDiffer;
     report->map_inputs = map_inputs;
@@ -69,6 +71,7 @@ bool OpenItems(DataSetRowReader& reader, const char* items_file, int map_inputs,
     return true;
   }
   SkipAllRows(reader);
+  report->split_label_at = reader.SplitLabelOffset();
   return false;
 }
 
@@ -80,7 +83,7 @@ std::string DescribeMapJobFailure(const std::string& tool, const TMapJobReport& 
     case TMapJobResult::kDone:
       return "";
     case TMapJobResult::kDataNotLoaded:
-      return kCannotLoad + items;
+      return tool + ": " + report.problem;
     case TMapJobResult::kInputsDiffer:
       return tool + ": " + items + " has " + std::to_string(report.data_inputs) +
              " input columns, the map in " + weight_file + " has " +
@@ -91,7 +94,7 @@ std::string DescribeMapJobFailure(const std::string& tool, const TMapJobReport& 
       return tool + ": " + items + ": item " + std::to_string(report.row + 1) +
              " is nearer to no map cell than 1e30";
     case TMapJobResult::kOutputNotSaved:
-      return kCannotSave + std::string(output_file);
+      return tool + ": " + FileReasonMessage(output_file, report.system_error);
   }
   return "";
 }
@@ -108,14 +111,10 @@ int RunMapTool(const TToolSpec& spec, int argc, char** argv, TMapJob job) {
   // An output that is one of the inputs would replace it: refused, as
   // Maptag refuses it, before anything is read.
   if (OutputIsAnInput(output_file.c_str(), {weight_file.c_str(), items_file.c_str()})) {
-    TMapJobReport refused;
-    refused.result = TMapJobResult::kOutputNotSaved;
-    std::cerr << DescribeMapJobFailure(spec.name, refused, weight_file.c_str(),
-                                       items_file.c_str(), output_file.c_str())
-              << std::endl;
+    std::cerr << OutputIsAnInputMessage(spec.name, output_file) << std::endl;
     return 1;
   }
-  return RunReportingFailures(spec.name, [&] {
+  return RunReportingOneLine(spec.name, [&] {
     char network_scratch[kScratchSize];
     char data_scratch[kScratchSize];
     const std::unique_ptr<TBasicNetwork> net(
@@ -128,6 +127,10 @@ int RunMapTool(const TToolSpec& spec, int argc, char** argv, TMapJob job) {
     }
     const TMapJobReport report =
         job(data_scratch, *map, items_file.c_str(), output_file.c_str(), threads);
+    if (report.split_label_at >= 0) {
+      std::cerr << spec.name << ": " << SplitLabelWarning(items_file, report.split_label_at)
+                << std::endl;
+    }
     if (report.result == TMapJobResult::kDone) return 0;
     std::cerr << DescribeMapJobFailure(spec.name, report, weight_file.c_str(),
                                        items_file.c_str(), output_file.c_str())

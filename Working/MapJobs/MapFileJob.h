@@ -17,10 +17,13 @@
 //   6. the output cannot be written: kOutputNotSaved.
 // Failures 3 to 6 are reported only once the whole items file has been
 // read. The output appears at its name only after a complete run; after
-// any failure an earlier file there is left intact.
+// any failure an earlier file there is left intact. Whatever the result,
+// the report says where a label list of the items first held a byte
+// outside printable ASCII, which splits its label.
 #ifndef MAPTAG_WORKING_MAPJOBS_MAPFILEJOB_H_
 #define MAPTAG_WORKING_MAPJOBS_MAPFILEJOB_H_
 
+#include <cstdint>
 #include <string>
 
 class DataSetRowReader;
@@ -42,6 +45,11 @@ struct TMapJobReport {
   int map_inputs = 0;   // kInputsDiffer: the map's inputs
   int data_inputs = 0;  // kInputsDiffer: the file's input columns
   long long row = -1;   // kNoWinner: the item's row, counting from 0
+  std::string problem;   // kDataNotLoaded: "ItemsFile: what is wrong"
+  int system_error = 0;  // kOutputNotSaved: the system's reason (0: none given)
+  // Any result: the offset of the first byte outside printable ASCII in a
+  // label list of the items file (DataSetRowReader::SplitLabelOffset), or -1.
+  std::int64_t split_label_at = -1;
 };
 
 // Why the grid of a Kohonen network cannot carry its map, as the rest of a
@@ -64,9 +72,10 @@ TKohonenNetwork* UsableMap(TBasicNetwork* net, std::string* problem);
 bool OpenItems(DataSetRowReader& reader, const char* items_file, int map_inputs,
                bool need_labels, TMapJobReport* report);
 
-// The message a tool prints for a report other than kDone (without a line
-// end). Tool names the tool; the files are named as the command line gave
-// them.
+// The message a tool prints for a report other than kDone (one line,
+// without a line end): "Tool: FILE: ..." naming the file at fault as the
+// command line gave it, with the line for a malformed header and the
+// system's reason for a file that cannot be opened or written.
 std::string DescribeMapJobFailure(const std::string& tool, const TMapJobReport& report,
                                   const char* weight_file, const char* items_file,
                                   const char* output_file);
@@ -83,10 +92,11 @@ using TMapJob = TMapJobReport (*)(char* scratch, TKohonenNetwork& map,
 // "threads"): parses it, refuses an OutputFile that is one of the inputs
 // (as a failed save), loads the network, refuses one that UsableMap
 // refuses ("Tool: WeightFile: problem" on standard error), runs the job and
-// prints its failure (DescribeMapJobFailure, standard error). The network
-// file's failures and the items file's syntax errors are reported as
-// Maptag reports them (RunReportingFailures). Returns the exit status: 0
-// after a complete run, 1 after any failure.
+// prints its failure (DescribeMapJobFailure, standard error), after the
+// warning of a split label (SplitLabelWarning) when there was one. The
+// network file's failures and the items file's syntax errors are reported
+// by RunReportingOneLine. Returns the exit status: 0 after a complete run,
+// 1 after any failure.
 int RunMapTool(const TToolSpec& spec, int argc, char** argv, TMapJob job);
 
 #endif  // MAPTAG_WORKING_MAPJOBS_MAPFILEJOB_H_

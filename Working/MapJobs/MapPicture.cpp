@@ -7,7 +7,9 @@
 #include <memory>
 #include <numeric>
 
+#include "Working/DataObject/LabelText.h"
 #include "Working/DataObject/Labels.h"
+#include "Working/FileHandler/FileMessages.h"
 #include "Working/FileHandler/Filer.h"
 #include "Working/FileHandler/NetworkFile.h"
 #include "Working/FileHandler/ParseTools.h"
@@ -601,8 +603,6 @@ void WriteMapPicture(const TMapPicture& picture, TextOutput& out) {
 
 namespace {
 
-constexpr char kCannotLoad[] = "cannot load data file ";
-
 // The codebook as one row of n values per cell.
 std::vector<double> CopyCodebook(TKohonenNetwork& net, int n, int m) {
   TBasicConnections* set = net.priv_conns_index[2][1];
@@ -631,19 +631,16 @@ std::string CoordinatesText(const std::vector<int>& c) {
 // when it cannot be read or holds none or two.
 bool OpenOneTable(DataSetRowReader& reader, const std::string& file, std::string* refusal) {
   const int code = reader.Open(file.c_str());
-  const DataSetShape& shape = reader.Shape();
-  if (code != SUCCESS || !shape.first || shape.second) {
-    *refusal = kCannotLoad + file;
-    return false;
-  }
-  return true;
+  *refusal = code != SUCCESS ? DataSetOpenMessage(reader, file, code)
+                             : DataSetTablesMessage(file, reader.Shape());
+  return refusal->empty();
 }
 
 // Reads the map file: one row per cell in grid order, coordinates as
 // inputs, labels. Keeps the k strongest names of each cell, as many of them
 // as the cell shows, cut to fit, and counts what it leaves out.
 bool ReadMapLabels(char* scratch, const TMapViewRequest& request, TKohonenNetwork& net,
-                   TMapPicture* picture, std::string* refusal) {
+                   TMapPicture* picture, std::string* refusal, std::string* warning) {
   const int lines = LabelLinesThatFit(!request.hits_file.empty());
   const std::string& file = request.map_file;
   DataSetRowReader reader(scratch);
@@ -679,10 +676,16 @@ bool ReadMapLabels(char* scratch, const TMapViewRequest& request, TKohonenNetwor
     std::vector<std::string> names = StrongestLabels(list, std::min(request.labels, lines));
     picture->labels_left_out += std::min(list.count, request.labels) -
                                 static_cast<long long>(names.size());
-    for (std::string& name : names) picture->labels_cut += CutLabelToFit(&name);
+    for (std::string& name : names) {
+      name = DecodeLabel(name);
+      picture->labels_cut += CutLabelToFit(&name);
+    }
     picture->labels[static_cast<std::size_t>(row)] = std::move(names);
   }
   reader.Finish();
+  if (warning != nullptr && reader.SplitLabelOffset() >= 0) {
+    *warning = SplitLabelWarning(file, reader.SplitLabelOffset());
+  }
   return refusal->empty();
 }
 
@@ -728,8 +731,9 @@ bool ReadHits(char* scratch, const TMapViewRequest& request, const TKohonenNetwo
 
 }  // namespace
 
-bool DrawMapPicture(const TMapViewRequest& request, std::string* refusal) {
+bool DrawMapPicture(const TMapViewRequest& request, std::string* refusal, std::string* warning) {
   refusal->clear();
+  if (warning != nullptr) warning->clear();
   char scratch[kScratchSize];
   std::unique_ptr<TBasicNetwork> loaded(LoadNetwork(scratch, request.weight_file.c_str(), nullptr));
   auto* net = dynamic_cast<TKohonenNetwork*>(loaded.get());
@@ -756,7 +760,7 @@ bool DrawMapPicture(const TMapViewRequest& request, std::string* refusal) {
   const std::vector<double> codebook = CopyCodebook(*net, n, m);
   picture.distances = UnifiedDistances(codebook.data(), n, sizes);
   picture.labels.resize(static_cast<std::size_t>(cells));
-  if (!ReadMapLabels(scratch, request, *net, &picture, refusal)) return false;
+  if (!ReadMapLabels(scratch, request, *net, &picture, refusal, warning)) return false;
   if (!request.hits_file.empty()) {
     picture.hits.assign(static_cast<std::size_t>(cells), 0);
     if (!ReadHits(scratch, request, *net, &picture.hits, refusal)) return false;
@@ -764,14 +768,10 @@ bool DrawMapPicture(const TMapViewRequest& request, std::string* refusal) {
   loaded.reset();
 
   TextOutput out;
-  if (!out.Open(request.picture_file.c_str(), TextOutput::Mode::kReplace)) {
-    *refusal = "cannot write picture " + request.picture_file;
-    return false;
+  if (out.Open(request.picture_file.c_str(), TextOutput::Mode::kReplace)) {
+    WriteMapPicture(picture, out);
+    if (out.Close()) return true;
   }
-  WriteMapPicture(picture, out);
-  if (!out.Close()) {
-    *refusal = "cannot write picture " + request.picture_file;
-    return false;
-  }
-  return true;
+  *refusal = FileReasonMessage(request.picture_file, out.SystemError());
+  return false;
 }

@@ -148,10 +148,15 @@ struct TMapViewRequest {
 // Reads the network, the map file and (when given) the coordinate file,
 // checks that they belong together (the network a Kohonen map with a grid of
 // positive sizes, its cell count, and weights from layer 1 to layer 2) and
-// writes the picture. Returns true
-// when the picture is in place. Otherwise *refusal holds a one-line message
-// naming the file and the problem (nothing written, an earlier picture left
-// intact). Malformed files throw as their readers do (FileTools::Error).
-bool DrawMapPicture(const TMapViewRequest& request, std::string* refusal);
+// writes the picture. Labels are shown decoded (DecodeLabel, LabelText.h):
+// "caf%C3%A9" as "café". Returns true when the picture is in place.
+// Otherwise *refusal holds a one-line message naming the file and the
+// problem ("FILE: reason" for a file that cannot be opened or written;
+// nothing written, an earlier picture left intact). Malformed files throw
+// as their readers do (FileTools::Error, naming the file). When warning is
+// given it receives the SplitLabelWarning (FileMessages.h) of the map file,
+// or is left empty.
+bool DrawMapPicture(const TMapViewRequest& request, std::string* refusal,
+                    std::string* warning = nullptr);
 
 #endif  // MAPTAG_WORKING_MAPJOBS_MAPPICTURE_H_

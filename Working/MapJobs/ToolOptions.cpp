@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "Working/Exceptions/Exceptions.h"
+#include "Working/FileHandler/FileMessages.h"
 #include "Working/FileHandler/ReplaceFile.h"
 
 namespace {
@@ -152,20 +153,48 @@ bool ThreadsOption(const TToolSpec& spec, const TCommandLine& line, int* threads
 
 const char* ProjectVersion() { return MAPTAG_VERSION; }
 
-int RunReportingFailures(const std::string& tool, const std::function<int()>& body) {
+namespace {
+
+// Runs body and returns its status; a failure is written in Maptag's shape
+// or, with one_line, as one line "Tool: ..." on standard error, and the
+// status is 1.
+int RunReporting(const std::string& tool, const std::function<int()>& body, bool one_line) {
+  auto text = [](const char* s) { return s != nullptr ? s : ""; };
   try {
     return body();
   } catch (const TException& e) {
-    auto text = [](const char* s) { return s != nullptr ? s : ""; };
-    std::cerr << text(e.message) << std::endl
-              << text(e.category) << std::endl
-              << text(e.origin) << std::endl;
-  } catch (FileTools::Error& e) {
-    std::cout << e.message << std::endl;
+    if (one_line) {
+      std::cerr << tool << ": " << text(e.message) << " (" << text(e.category) << " in "
+                << text(e.origin) << ")" << std::endl;
+    } else {
+      std::cerr << text(e.message) << std::endl
+                << text(e.category) << std::endl
+                << text(e.origin) << std::endl;
+    }
+  } catch (const FileTools::Error& e) {
+    if (one_line) {
+      std::cerr << tool << ": " << FileErrorMessage(e) << std::endl;
+    } else {
+      std::cout << e.message << std::endl;
+    }
   } catch (const std::bad_alloc&) {
     std::cerr << tool << ": out of memory" << std::endl;
   } catch (const std::exception& e) {
     std::cerr << tool << ": " << e.what() << std::endl;
   }
   return 1;
+}
+
+}  // namespace
+
+int RunReportingFailures(const std::string& tool, const std::function<int()>& body) {
+  return RunReporting(tool, body, false);
+}
+
+int RunReportingOneLine(const std::string& tool, const std::function<int()>& body) {
+  return RunReporting(tool, body, true);
+}
+
+std::string OutputIsAnInputMessage(const std::string& tool, const std::string& output) {
+  return tool + ": " + output + ": is one of the inputs";
 }

@@ -87,4 +87,16 @@ const char* ProjectVersion();
 // "Tool: " + what() on standard error.
 int RunReportingFailures(const std::string& tool, const std::function<int()>& body);
 
+// As RunReportingFailures, with every failure one line "Tool: ..." on
+// standard error: a FileTools::Error as FileErrorMessage (FileMessages.h)
+// gives it, "Tool: FILE: line L: message" for malformed text and
+// "Tool: FILE: reason" for a file that cannot be opened or written; a
+// TException as "Tool: message (category in origin)". The shape of every
+// tool but Maptag, whose messages are fixed.
+int RunReportingOneLine(const std::string& tool, const std::function<int()>& body);
+
+// The line a tool prints when it refuses to write output because it names
+// one of the inputs, without a line end: "Tool: OUTPUT: is one of the inputs".
+std::string OutputIsAnInputMessage(const std::string& tool, const std::string& output);
+
 #endif  // MAPTAG_WORKING_MAPJOBS_TOOLOPTIONS_H_

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "Working/Exceptions/Exceptions.h"
+#include "Working/FileHandler/FileMessages.h"
 #include "Working/FileHandler/Filer.h"
 #include "Working/FileHandler/NetworkWriter.h"
 #include "Working/FileHandler/ParseTools.h"
@@ -56,9 +57,9 @@ class TItemsFromFile : public TTrainingItems {
     try {
       code = reader_->Open(file_.c_str());
     } catch (FileTools::Error& e) {
-      throw TTrainMapError("cannot load data file " + file_ + ": " + e.message);
+      throw TTrainMapError(FileErrorMessage(e));
     }
-    if (code != SUCCESS) throw TTrainMapError("cannot load data file " + file_);
+    if (code != SUCCESS) throw TTrainMapError(DataSetOpenMessage(*reader_, file_, code));
     regular_ = reader_->FileStatus(&identity_) && S_ISREG(identity_.st_mode);
     const DataSetShape& shape = reader_->Shape();
     if (shape.inputs <= 0 || !shape.first) {
@@ -70,8 +71,7 @@ class TItemsFromFile : public TTrainingItems {
     std::error_code error;
     const auto size = std::filesystem::file_size(file_, error);
     if (!error && static_cast<unsigned long long>(shape.inputs) > size / 2) {
-      throw TTrainMapError("cannot load data file " + file_ +
-                           ": more input columns declared than the file holds");
+      throw TTrainMapError(file_ + ": more input columns declared than the file holds");
     }
     inputs_ = shape.inputs;
     items_ = shape.rows;
@@ -82,6 +82,9 @@ class TItemsFromFile : public TTrainingItems {
   }
 
   int NumInputs() const override { return inputs_; }
+  // After a complete pass: where a label list first held a byte outside
+  // printable ASCII, or -1.
+  std::int64_t SplitLabelOffset() const { return split_label_at_; }
   long long NumItems() const override { return items_; }
   // False for a file that cannot be opened a second time to read the same
   // items (anything but a regular file).
@@ -127,11 +130,12 @@ class TItemsFromFile : public TTrainingItems {
       if (read_ == items_) reader_->Finish();
     } catch (FileTools::Error& e) {
       if (passes_ > 0) throw Changed();
-      throw TTrainMapError("cannot load data file " + file_ + ": " + e.message);
+      throw TTrainMapError(FileErrorMessage(e));
     }
     if (read_ == items_) {
       // The pass read the file the first pass opened, unchanged throughout.
       CheckSameFile();
+      if (passes_ == 0) split_label_at_ = reader_->SplitLabelOffset();
       ++passes_;
       reader_.reset();
     }
@@ -162,6 +166,7 @@ class TItemsFromFile : public TTrainingItems {
   int passes_ = 0;  // complete passes so far
   bool regular_ = false;
   struct stat identity_ {};  // the file the first pass opened
+  std::int64_t split_label_at_ = -1;
   std::vector<double> buffer_;
 };
 
@@ -290,11 +295,12 @@ TTrainMapResult TrainMapFile(const std::string& data_file, const std::string& we
   TrainBatch(net, items, schedule);
   if (progress != nullptr) *progress << "\n" << std::flush;
   result.quality = MeasureMap(net, items, settings.threads);
+  result.split_label_at = file.SplitLabelOffset();  // every item has been read by now
 
   try {
     SaveNetwork(scratch, weight_file.c_str(), &net, nullptr);
   } catch (FileTools::Error& e) {
-    throw TTrainMapError("cannot save to network file " + weight_file + ": " + e.message);
+    throw TTrainMapError(FileErrorMessage(e));
   }
   return result;
 }

@@ -41,6 +41,9 @@ struct TTrainMapResult {
   long long items = 0;
   bool in_memory = false;
   TMapQuality quality;
+  // The offset of the first byte outside printable ASCII in a label list of
+  // the data file (DataSetRowReader::SplitLabelOffset), or -1.
+  std::int64_t split_label_at = -1;
 };
 
 // Reads the items' inputs from data_file (labels and outputs are skipped),
@@ -52,10 +55,9 @@ struct TTrainMapResult {
 //
 // Throws TTrainMapError for a data file that cannot be read or holds no
 // usable items:
-//   "cannot load data file F"            (not opened, malformed header)
-//   "cannot load data file F: message"   (malformed text, or a header that
-//                                         declares more columns than the
-//                                         file holds)
+//   "F: reason"              (not opened: the system's reason)
+//   "F: line L: message"     (malformed text or header, FileMessages.h)
+//   "F: more input columns declared than the file holds"
 //   "data file F has no input columns"
 //   "data file F holds no items"
 //   "data file F: item N holds a value that is not finite or beyond B"
@@ -65,8 +67,8 @@ struct TTrainMapResult {
 //                                         the first pass)
 //   "data file F cannot be read twice and its N items of M inputs do not
 //    fit in memory"
-// and "cannot save to network file F: message" when the output cannot be
-// written. Nothing is written before the training has ended.
+// and "F: reason" when the output F cannot be written. Nothing is written
+// before the training has ended.
 TTrainMapResult TrainMapFile(const std::string& data_file, const std::string& weight_file,
                              const TTrainMapSettings& settings, std::ostream* progress);
 

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "Working/Exceptions/Exceptions.h"
 
 namespace {
 
@@ -103,6 +108,53 @@ TEST(ToolOptions, NumbersInOptionValues) {
 // its own.
 TEST(ToolOptions, VersionIsTheProjectVersion) {
   EXPECT_STREQ(ProjectVersion(), MAPTAG_PROJECT_VERSION);
+}
+
+// Failures reaching the reporters: Maptag's shape, and one line on
+// standard error for every other tool.
+TEST(ToolOptions, FailureReporters) {
+  const auto file_error = [] {
+    FileTools::Error error("number-expected", nullptr, nullptr);
+    error.file = "items.dat";
+    error.offset = -1;
+    throw error;
+  };
+  const auto missing = [] {
+    FileTools::Error error("Error on File Open", nullptr, nullptr);
+    error.file = "map.net";
+    error.system_error = ENOENT;
+    throw error;
+  };
+  const auto table = [] { throw TException("Invalid Data Row", "Bad Parameter", "Data::GetLabels", nullptr); };
+  const auto other = [] { throw std::runtime_error("something"); };
+  const struct {
+    std::function<void()> fail;
+    bool one_line;
+    std::string out, err;
+  } cases[] = {
+      {file_error, false, "number-expected\n", ""},
+      {file_error, true, "", "Tool: items.dat: number-expected\n"},
+      {missing, false, "Error on File Open\n", ""},
+      {missing, true, "", "Tool: map.net: No such file or directory\n"},
+      {table, false, "", "Invalid Data Row\nBad Parameter\nData::GetLabels\n"},
+      {table, true, "", "Tool: Invalid Data Row (Bad Parameter in Data::GetLabels)\n"},
+      {other, false, "", "Tool: something\n"},
+      {other, true, "", "Tool: something\n"},
+  };
+  for (const auto& c : cases) {
+    const std::function<int()> body = [&c] {
+      c.fail();
+      return 0;
+    };
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int status = c.one_line ? RunReportingOneLine("Tool", body) : RunReportingFailures("Tool", body);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+    EXPECT_EQ(status, 1);
+  }
+  EXPECT_EQ(RunReportingOneLine("Tool", [] { return 0; }), 0);
+  EXPECT_EQ(OutputIsAnInputMessage("Tool", "a.dat"), "Tool: a.dat: is one of the inputs");
 }
 
 }  // namespace

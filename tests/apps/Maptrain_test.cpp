@@ -127,21 +127,22 @@ TEST(MaptrainTest, BadDataFilesAreRefusedAndLeaveTheOutputAlone) {
     std::string err;      // after "Maptrain: ", with F for the file's path
   };
   const std::vector<Case> cases = {
-      {"missing.dat", "", "cannot load data file F"},
-      {"header.dat", "[DataSet] [Rows = x]", "cannot load data file F: integer-expected"},
-      {"not-dataset.dat", "[NeuralNetwork]", "cannot load data file F: [DATASET] expected"},
+      {"missing.dat", "", "F: No such file or directory"},
+      {"header.dat", "[DataSet] [Rows = x]", "F: line 1: integer-expected"},
+      {"not-dataset.dat", "\n[NeuralNetwork]", "F: line 2: [DATASET] expected"},
       {"no-row-count.dat", "[DataSet] [Inputs = 2] [Data] 1 2 [~Data] [~DataSet]",
-       "cannot load data file F: DataSet header without Rows"},
+       "F: line 1: DataSet header without Rows"},
+      {"bad-header.dat", "[DataSet] [Rows = 1]\n[Error = 1] [Inputs = 1]\n[Data] 1 2 [~Data]",
+       "F: line 2: malformed DataSet header: an attribute unknown, out of order or not closed"},
       {"no-inputs.dat", DataSet(2, 0, "Labels", "[a] [b]"), "data file F has no input columns"},
       {"no-rows.dat", DataSet(0, 2, "0", ""), "data file F holds no items"},
-      {"short.dat", DataSet(3, 2, "0", "1 2\n3 4"),
-       "cannot load data file F: Token (number) expected"},
+      {"short.dat", DataSet(3, 2, "0", "1 2\n3 4"), "F: line 5: Token (number) expected"},
       {"infinite.dat", DataSet(3, 2, "0", "1 2\n3 inf\n5 6"),
        "data file F: item 2 holds a value that is not finite or beyond 8.83883e+12"},
       {"huge.dat", DataSet(3, 2, "0", "1 2\n3 4\n5 -1e300"),
        "data file F: item 3 holds a value that is not finite or beyond 8.83883e+12"},
       {"wide.dat", DataSet(1, 1000000, "0", "1"),
-       "cannot load data file F: more input columns declared than the file holds"},
+       "F: more input columns declared than the file holds"},
   };
   for (const Case& c : cases) {
     const std::string path = c.content.empty() ? dir.File(c.name) : dir.Write(c.name, c.content);
@@ -168,7 +169,7 @@ TEST(MaptrainTest, UnwritableOutputIsReported) {
   const std::string out = dir.File("no-such-folder/out.net");
   const auto run = RunTool("Maptrain", {"--grid", "2x2", items, out});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "Maptrain: cannot save to network file " + out + ": Error on File Create\n");
+  EXPECT_EQ(run.err, "Maptrain: " + out + ": No such file or directory\n");
   EXPECT_EQ(run.out, "");
 }
 
@@ -179,7 +180,7 @@ TEST(MaptrainTest, RefusesToWriteOverItsDataFile) {
   for (const std::string& out : {items, dir.path() + "/./items.dat"}) {
     const auto run = RunTool("Maptrain", {"--grid", "2x2", items, out});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "Maptrain: cannot write network file " + out + ": it is the data file\n");
+    EXPECT_EQ(run.err, "Maptrain: " + out + ": is one of the inputs\n");
     EXPECT_EQ(ReadFile(items), before);
   }
 }

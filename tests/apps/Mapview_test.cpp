@@ -269,7 +269,7 @@ TEST(MapviewRefusals, OneLineAndNothingWritten) {
   } cases[] = {
       {{connected, map, picture}, "",
        "Mapview: weight file " + connected + " is not a Kohonen network\n"},
-      {{net, missing, picture}, "", "Mapview: cannot load data file " + missing + "\n"},
+      {{net, missing, picture}, "", "Mapview: " + missing + ": No such file or directory\n"},
       {{zero_size, map, picture}, "",
        "Mapview: weight file " + zero_size + " has a grid size of 0\n"},
       {{negative, map, picture}, "",
@@ -285,21 +285,22 @@ TEST(MapviewRefusals, OneLineAndNothingWritten) {
       {{net, swapped, picture}, "",
        "Mapview: map file " + swapped + " does not list the cells in grid order: row 2 should be "
        "cell (0, 1)\n"},
-      {{"--hits", missing, net, map, picture}, "", "Mapview: cannot load data file " + missing + "\n"},
+      {{"--hits", missing, net, map, picture}, "",
+       "Mapview: " + missing + ": No such file or directory\n"},
       {{"--hits", hits_1d, net, map, picture}, "",
        "Mapview: coordinate file " + hits_1d + " has 1 where the grid needs 2 coordinates\n"},
       {{"--hits", map, net, map, picture}, "",
        "Mapview: coordinate file " + map + " has labels where the grid needs 2 coordinates\n"},
       {{"--hits", outside, net, map, picture}, "",
        "Mapview: coordinate file " + outside + ": row 2 lies outside the grid\n"},
-      // Malformed or missing files are reported as the readers report them.
-      {{missing, map, picture}, "Error on File Open\n", ""},
+      // Malformed or missing files: the readers' messages, with the file and line.
+      {{missing, map, picture}, "", "Mapview: " + missing + ": No such file or directory\n"},
       {{net, dir.Write("bad.dat", "[DataSet] [Rows = 6] [Inputs = 2] [ExpectedOutputs = Labels]\n"
                                   "[Data] 0 0 [a] 0 x [a] [~Data] [~DataSet]\n"),
         picture},
-       "number-expected\n", ""},
+       "", "Mapview: " + dir.File("bad.dat") + ": line 2: number-expected\n"},
       {{net, map, dir.File("no-such-dir/picture.svg")}, "",
-       "Mapview: cannot write picture " + dir.File("no-such-dir/picture.svg") + "\n"},
+       "Mapview: " + dir.File("no-such-dir/picture.svg") + ": No such file or directory\n"},
   };
   const std::set<std::string> names = DirectoryNames(dir.path());
   for (const Case& c : cases) {
@@ -336,8 +337,7 @@ TEST(MapviewRefusals, PictureThatIsAnInput) {
     const RunResult r = RunTool("Mapview", args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Mapview: cannot write picture " + args.back() +
-                         ": it is one of the input files\n");
+    EXPECT_EQ(r.err, "Mapview: " + args.back() + ": is one of the inputs\n");
     EXPECT_EQ(ReadFile(net), net_text);
     EXPECT_EQ(ReadFile(map), map_text);
     EXPECT_EQ(ReadFile(hits), hits_text);

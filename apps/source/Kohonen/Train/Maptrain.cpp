@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Working/FileHandler/FileMessages.h"
 #include "Working/MapJobs/ToolOptions.h"
 #include "Working/MapJobs/TrainMap.h"
 
@@ -195,13 +196,18 @@ int main(int argc, char** argv) {
   const std::string& data_file = line.Arguments()[0];
   const std::string& weight_file = line.Arguments()[1];
   if (OutputIsAnInput(weight_file.c_str(), {data_file.c_str()})) {
-    return Refuse("cannot write network file " + weight_file + ": it is the data file");
+    std::cerr << OutputIsAnInputMessage("Maptrain", weight_file) << std::endl;
+    return 1;
   }
-  return RunReportingFailures("Maptrain", [&] {
+  return RunReportingOneLine("Maptrain", [&] {
     try {
       std::ostream* progress = !quiet && isatty(STDERR_FILENO) ? &std::cerr : nullptr;
       const TTrainMapResult result =
           TrainMapFile(data_file, weight_file, settings, progress);
+      if (!quiet && result.split_label_at >= 0) {
+        std::cerr << "Maptrain: " << SplitLabelWarning(data_file, result.split_label_at)
+                  << std::endl;
+      }
       if (!quiet) std::cerr << "Maptrain: " << QualitySummary(result.quality) << std::endl;
       return 0;
     } catch (const TTrainMapError& e) {

@@ -30,8 +30,9 @@ const TToolSpec kSpec{
     "                           area proportional to the count (a coordinate file as\n"
     "                           Mapcoords writes it)\n"
     "\n"
-    "Label text is escaped for XML; bytes that XML cannot carry (control characters,\n"
-    "invalid UTF-8) are shown as U+FFFD.\n",
+    "Labels are shown decoded (%XX as the byte it stands for, as Mapimport writes\n"
+    "labels of any text). Label text is escaped for XML; bytes that XML cannot carry\n"
+    "(control characters, invalid UTF-8) are shown as U+FFFD.\n",
     3,
     {{"labels", true}, {"hits", true}}};
 
@@ -63,14 +64,16 @@ int main(int argc, char** argv) {
   const char* hits = request.hits_file.empty() ? nullptr : request.hits_file.c_str();
   if (OutputIsAnInput(request.picture_file.c_str(),
                       {request.weight_file.c_str(), request.map_file.c_str(), hits})) {
-    std::cerr << "Mapview: cannot write picture " << request.picture_file
-              << ": it is one of the input files" << std::endl;
+    std::cerr << OutputIsAnInputMessage("Mapview", request.picture_file) << std::endl;
     return 1;
   }
 
-  return RunReportingFailures("Mapview", [&request] {
+  return RunReportingOneLine("Mapview", [&request] {
     std::string refusal;
-    if (DrawMapPicture(request, &refusal)) return 0;
+    std::string warning;
+    const bool drawn = DrawMapPicture(request, &refusal, &warning);
+    if (!warning.empty()) std::cerr << "Mapview: " << warning << std::endl;
+    if (drawn) return 0;
     std::cerr << "Mapview: " << refusal << std::endl;
     return 1;
   });
