@@ -241,8 +241,16 @@ void Importer::ReadHeader() {
   const std::vector<std::string>& first = first_row_.Texts();
   bool header = settings_.header == THeaderChoice::kYes;
   bool second = false;
+  // A fault in the second row is reported once the columns have names.
+  bool second_failed = false;
+  TTableError second_error;
   if (settings_.header == THeaderChoice::kDetect) {
-    second = reader.ReadRow();
+    try {
+      second = reader.ReadRow();
+    } catch (const TTableError& error) {
+      second_failed = true;
+      second_error = error;
+    }
     std::vector<std::string> next;
     for (int i = 0; second && i < reader.Fields(); ++i) next.emplace_back(reader.Field(i));
     header = LooksLikeHeader(first, second ? &next : nullptr);
@@ -254,6 +262,7 @@ void Importer::ReadHeader() {
   }
   first_is_data_ = !header;
   second_pending_ = second;
+  if (second_failed) TableFailure(second_error);
 }
 
 int Importer::FindColumn(const std::string& text) const {
