@@ -1,5 +1,6 @@
 #include "Working/DataImport/ExportTable.h"
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -45,10 +46,15 @@ void AppendField(std::string& line, std::string_view field) {
 }
 
 // A label's name for the list column: decoded, except for the bytes that
-// the list itself uses.
+// the list itself uses, and a "%" that would read as the start of one.
 void AppendListName(std::string& line, const char* name) {
-  for (const char c : DecodeLabel(name)) {
-    if (c == ';' || c == '=' || c == '%') {
+  const std::string text = DecodeLabel(name);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool looks_encoded = c == '%' && i + 2 < text.size() &&
+                               std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+                               std::isxdigit(static_cast<unsigned char>(text[i + 2]));
+    if (c == ';' || c == '=' || looks_encoded) {
       char text[4] = {'%', "0123456789ABCDEF"[(c >> 4) & 15], "0123456789ABCDEF"[c & 15], 0};
       line.append(text, 3);
     } else {
@@ -262,7 +268,10 @@ void Exporter::ExportDataSet() {
     reader.Finish();
   } catch (const FileTools::Error& e) {
     // The reader and its input are still alive here: the position is good.
-    const long long line = e.stream != nullptr ? LineAtOffset(file, e.stream->Position()) : 0;
+    // The line of the last byte read: a token is read with the separator
+    // after it, so this is the line the faulty token ends on.
+    const std::uint64_t read = e.stream != nullptr ? e.stream->Position() : 0;
+    const long long line = read > 0 ? LineAtOffset(file, read - 1) : 0;
     throw TExportFailure{file + (line > 0 ? ": line " + std::to_string(line) : std::string()) +
                          ": " + e.message};
   }

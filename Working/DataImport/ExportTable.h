@@ -6,9 +6,11 @@
 // expected outputs (output1, ...), its label list, the second table's
 // generated outputs (generated1, ...) or label list, and its error columns
 // (error1, ...). A label list gives up to two columns:
-//   labels     the whole list, "apple=3;pear": names decoded from %XX (the
-//              bytes ";", "=" and "%" stay encoded, since they are the
-//              list's own syntax), "=value" after a value other than 1
+//   labels     the whole list, "apple=3;pear": names decoded from %XX
+//              except ";" and "=", the list's own syntax, and a "%" that
+//              two hexadecimal digits follow (%3B, %3D, %25), so that
+//              the list splits and decodes back; "=value" after a value
+//              other than 1
 //   strongest  the name of the label with the largest value (the first of
 //              equal ones), wholly decoded; empty for an empty list
 // (generated_labels and generated_strongest for the second table).
