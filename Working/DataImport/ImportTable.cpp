@@ -182,6 +182,7 @@ class Importer {
 
   void OpenTable();
   void ReadHeader();
+  bool NamesAChosenColumn(const std::vector<std::string>& first) const;
   int FindColumn(const std::string& text) const;
   void AssignRoles();
   void LoadAppliedScaling();
@@ -253,7 +254,7 @@ void Importer::ReadHeader() {
     }
     std::vector<std::string> next;
     for (int i = 0; second && i < reader.Fields(); ++i) next.emplace_back(reader.Field(i));
-    header = LooksLikeHeader(first, second ? &next : nullptr);
+    header = LooksLikeHeader(first, second ? &next : nullptr) || NamesAChosenColumn(first);
   }
   const int count = static_cast<int>(first.size());
   for (int i = 0; i < count; ++i) {
@@ -263,6 +264,20 @@ void Importer::ReadHeader() {
   first_is_data_ = !header;
   second_pending_ = second;
   if (second_failed) TableFailure(second_error);
+}
+
+// True when a --label or --ignore names a field of the first row that is
+// not a number: the row is then a header, whatever the rows below hold.
+bool Importer::NamesAChosenColumn(const std::vector<std::string>& first) const {
+  double value = 0;
+  for (const auto* chosen : {&settings_.label_columns, &settings_.ignored_columns}) {
+    for (const std::string& name : *chosen) {
+      for (const std::string& field : first) {
+        if (field == name && !ParseTableNumber(field, &value)) return true;
+      }
+    }
+  }
+  return false;
 }
 
 int Importer::FindColumn(const std::string& text) const {

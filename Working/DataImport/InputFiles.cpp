@@ -22,9 +22,8 @@ long long LineAtOffset(const std::string& path, std::uint64_t offset) {
   long long line = 1;
   while (in.Position() < offset) {
     if (in.Get() == TextInput::kEof) break;
-    std::string_view block = in.Buffered();
     in.Unget();
-    block = in.Buffered();
+    std::string_view block = in.Buffered();
     if (block.size() > offset - in.Position()) block = block.substr(0, offset - in.Position());
     for (const char c : block) line += c == '\n';
     in.Skip(block.size());

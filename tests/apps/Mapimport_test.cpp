@@ -45,6 +45,8 @@ TEST(MapimportTest, TableFormsGiveTheirDataSetFiles) {
        {"--label", "name"}, DataSet(1, true, {"1   [a%2Cb ] ", "2   [say%20\"hi\" ] "})},
       {"line break in a label", "v;c\n1;\"two\nlines\"\n", {"--label", "2"},
        DataSet(1, true, {"1   [two%0Alines ] "})},
+      {"header named by --label", "kind,note\nx,a\ny,b\n", {"--label", "kind", "--ignore", "note"},
+       DataSet(0, true, {"  [x ] ", "  [y ] "})},
       {"semicolons", "a;b\n1.5;2\n", {}, DataSet(2, false, {"1.5 2   "})},
       {"tabs", "a\tb\n1\t2\n", {}, DataSet(2, false, {"1 2   "})},
       {"whitespace", "  a  b\n 1   2\n3 4  \n", {}, DataSet(2, false, {"1 2   ", "3 4   "})},
