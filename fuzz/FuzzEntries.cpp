@@ -917,6 +917,10 @@ std::string QuotedCsv(const std::vector<std::vector<std::string>>& rows) {
 // and inputs reported, and a scaling file that reads back.
 std::string CheckImport(const std::string& text) {
   const ScratchDir& dir = Scratch();
+  // The job's spool goes where its other files are (in memory, where the
+  // machine offers it), not to the disk.
+  static const bool spool_in_scratch = setenv("TMPDIR", dir.File("").c_str(), 1) == 0;
+  (void)spool_in_scratch;
   TImportSettings settings;
   settings.table = dir.File("table.csv");
   settings.data_file = dir.File("table.dat");
