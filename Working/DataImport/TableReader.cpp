@@ -220,7 +220,11 @@ bool ParseTableNumber(std::string_view text, double* value) {
   if (text.empty()) return false;
   const auto [end, error] =
       std::from_chars(text.data(), text.data() + text.size(), *value, std::chars_format::general);
-  return error == std::errc() && end == text.data() + text.size();
+  if (end != text.data() + text.size()) return false;
+  // Beyond the range of a double: infinite or (nearly) zero, as the
+  // library's number reader gives it.
+  if (error == std::errc::result_out_of_range) return ScanNumber(text, value);
+  return error == std::errc();
 }
 
 bool IsMissingText(std::string_view text) {

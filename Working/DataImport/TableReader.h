@@ -90,7 +90,8 @@ char DetectDelimiter(std::string_view sample, bool complete);
 
 // True when text (with blanks and tabs around it removed) is a number:
 // all of it as std::from_chars reads it, with an optional leading "+".
-// *value receives it.
+// *value receives it; beyond the range of a double it is infinite, or zero
+// (or subnormal) for a value too small.
 bool ParseTableNumber(std::string_view text, double* value);
 
 // True for the texts that stand for a missing value: empty (or only

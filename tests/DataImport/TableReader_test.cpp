@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -100,7 +101,11 @@ TEST(TableReaderTest, NumbersAndMissingValues) {
   EXPECT_EQ(value, 25.0);
   EXPECT_TRUE(ParseTableNumber("+3", &value));
   EXPECT_EQ(value, 3.0);
-  for (const char* text : {"5abc", "", "+-1", "0x10", "1,5", "- 1"}) {
+  EXPECT_TRUE(ParseTableNumber("1e400", &value));
+  EXPECT_EQ(value, HUGE_VAL);
+  EXPECT_TRUE(ParseTableNumber("-1e-400", &value));
+  EXPECT_EQ(value, 0.0);
+  for (const char* text : {"5abc", "", "+-1", "0x10", "1,5", "- 1", "1e400x"}) {
     EXPECT_FALSE(ParseTableNumber(text, &value)) << text;
   }
   for (const char* text : {"", "  ", "NA", "?", "NaN", "nan"}) {

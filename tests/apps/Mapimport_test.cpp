@@ -92,6 +92,7 @@ TEST(MapimportTest, RefusalsSayWhere) {
       {"not a number", "w,h\n1,2\n3,x y\n", {}, "line 3, column 2 (h): not a number: \"x y\""},
       {"trailing text", "w\n1\n5abc\n", {}, "line 3, column 1 (w): not a number: \"5abc\""},
       {"infinite", "w\n1\ninf\n", {}, "line 3, column 1 (w): not a finite number: \"inf\""},
+      {"too large", "w\n1\n-1e400\n", {}, "line 3, column 1 (w): not a finite number: \"-1e400\""},
       {"ragged short", "a,b,c\n1,2,3\n4,5\n", {}, "line 3, column 3 (c): ragged row: 2 fields where the table has 3"},
       {"ragged long", "a,b\n1,2\n4,5,6\n", {}, "line 3, column 3: ragged row: 3 fields where the table has 2"},
       {"missing", "a,b\n1,2\n,5\n", {}, "line 3, column 1 (a): missing value (--missing drop or --missing mean imports it)"},
