@@ -147,6 +147,17 @@ std::size_t EncodedLabelSize(std::string_view text) {
   return size;
 }
 
+// A column's name in a message: control bytes shown as "?", so that the
+// message stays one line.
+std::string ShownName(std::string_view name) {
+  std::string shown(name);
+  for (char& c : shown) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) c = '?';
+  }
+  return shown;
+}
+
 // "a text" quoted for a message: cut after kQuotedText bytes, control
 // bytes shown as "?", so that the message stays one line.
 std::string QuotedText(std::string_view text) {
@@ -171,13 +182,13 @@ class Importer {
     std::string where = file_ + ": line " + std::to_string(line) + ", column " +
                         std::to_string(column + 1);
     if (column < static_cast<int>(columns_.names.size())) {
-      where += " (" + columns_.names[column] + ")";
+      where += " (" + ShownName(columns_.names[column]) + ")";
     }
     throw TImportFailure{where + ": " + reason};
   }
   [[noreturn]] void FailColumn(int column, const std::string& reason) const {
     throw TImportFailure{file_ + ": column " + std::to_string(column + 1) + " (" +
-                         columns_.names[column] + "): " + reason};
+                         ShownName(columns_.names[column]) + "): " + reason};
   }
 
   void OpenTable();
@@ -305,7 +316,8 @@ void Importer::AssignRoles() {
       }
       if (columns_.roles[column] != TRole::kInput && columns_.roles[column] != role) {
         throw TImportFailure{file_ + ": column " + std::to_string(column + 1) + " (" +
-                             columns_.names[column] + ") is given to both --label and --ignore"};
+                             ShownName(columns_.names[column]) +
+                             ") is given to both --label and --ignore"};
       }
       columns_.roles[column] = role;
     }
@@ -449,7 +461,8 @@ void Importer::ChooseParameters() {
       }
       if (factor == 0) {
         result_.notes.push_back(file_ + ": column " + std::to_string(column + 1) + " (" +
-                                columns_.names[column] + ") is constant; its values become 0");
+                                ShownName(columns_.names[column]) +
+                                ") is constant; its values become 0");
       }
       scaling_.names.push_back(columns_.names[column]);
       scaling_.offsets.push_back(offset);

@@ -152,7 +152,10 @@ std::string ScalingText(const TScaling& scaling) {
   text += std::to_string(scaling.Columns());
   text += '\n';
   for (int c = 0; c < scaling.Columns(); ++c) {
+    const std::size_t start = text.size();
     AppendEncodedLabel(text, scaling.names[c]);
+    // A name must not read as a comment line.
+    if (text.size() > start && text[start] == '#') text.replace(start, 1, "%23");
     text += ' ';
     AppendShortest(text, scaling.offsets[c]);
     text += ' ';

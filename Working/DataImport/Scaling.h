@@ -18,7 +18,8 @@
 //   Petal%20width 1.199333333333334 0.7622376689603465
 //
 // A column line holds the column's name (written as label names are, see
-// LabelText.h: blanks and other bytes as %XX), its offset and its factor,
+// LabelText.h: blanks and other bytes as %XX; a "#" at its start as %23),
+// its offset and its factor,
 // each number in the shortest form that reads back to the same double.
 #ifndef MAPTAG_WORKING_DATAIMPORT_SCALING_H_
 #define MAPTAG_WORKING_DATAIMPORT_SCALING_H_

@@ -40,18 +40,19 @@ TEST(ScalingTest, TheMeanIsRoundedOnce) {
 
 TEST(ScalingTest, FileRoundTrip) {
   const TScaling scaling{TScaleMethod::kZ,
-                         {"Sepal.Length", "petal width", "caf\xC3\xA9", "50%"},
-                         {5.843333333333334, 0.1, -3e-300, 0},
-                         {0.8280661279778629, 1, 0, 2.5}};
+                         {"Sepal.Length", "petal width", "caf\xC3\xA9", "50%", "#1 #2"},
+                         {5.843333333333334, 0.1, -3e-300, 0, 1},
+                         {0.8280661279778629, 1, 0, 2.5, 1}};
   const std::string text = ScalingText(scaling);
   EXPECT_EQ(text,
             "# Mapimport scaling: a value x is stored as (x - offset) / factor\n"
             "scale z\n"
-            "columns 4\n"
+            "columns 5\n"
             "Sepal.Length 5.843333333333334 0.8280661279778629\n"
             "petal%20width 0.1 1\n"
             "caf%C3%A9 -3e-300 0\n"
-            "50%25 0 2.5\n");
+            "50%25 0 2.5\n"
+            "%231%20#2 1 1\n");
   TScaling read;
   std::string failure;
   ASSERT_TRUE(ParseScaling(text, &read, &failure)) << failure;

@@ -100,6 +100,7 @@ TEST(MapimportTest, RefusalsSayWhere) {
       {"unclosed quote", "a,b\n1,2\n3,\"x\n4,5\n", {"--label", "b"}, "line 3, column 2 (b): unclosed quote"},
       {"after quote", "a,b\n1,\"x\"y\n", {"--label", "b"}, "line 2, column 2 (b): text after a closing quote"},
       {"position after a quoted line break", "a,b\n\"x\ny\",z\n", {"--header", "yes", "--label", "a"}, "line 3, column 2 (b): not a number: \"z\""},
+      {"control bytes in a name", "a,\"b\nc\"\n1,x\n", {}, "line 3, column 2 (b?c): not a number: \"x\""},
       {"unknown column", "a,b\n1,2\n", {"--label", "c"}, "--label c: no column of that name or number"},
       {"both roles", "a,b\n1,2\n", {"--label", "a", "--ignore", "1"}, "column 1 (a) is given to both --label and --ignore"},
       {"empty", "", {}, "the table is empty"},
