@@ -161,13 +161,8 @@ std::string ShownName(std::string_view name) {
 // "a text" quoted for a message: cut after kQuotedText bytes, control
 // bytes shown as "?", so that the message stays one line.
 std::string QuotedText(std::string_view text) {
-  std::string quoted = "\"";
-  for (std::size_t i = 0; i < text.size() && i < kQuotedText; ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    quoted.push_back(c < 0x20 || c == 0x7F ? '?' : text[i]);
-  }
-  if (text.size() > kQuotedText) quoted += "...";
-  return quoted + "\"";
+  return "\"" + ShownName(text.substr(0, kQuotedText)) +
+         (text.size() > kQuotedText ? "...\"" : "\"");
 }
 
 class Importer {
