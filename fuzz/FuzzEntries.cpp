@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Working/DataImport/ImportTable.h"
+#include "Working/DataImport/TableReader.h"
 #include "Working/DataObject/Data.h"
 #include "Working/DataObject/Labels.h"
 #include "Working/Exceptions/Exceptions.h"
@@ -855,6 +857,112 @@ struct ClearScratch {
   ~ClearScratch() { Scratch().Clear(); }
 };
 
+// ---------------------------------------------------------------------------
+// Delimited tables
+
+// The rows of text read with delimiter, or a description of a refusal that
+// is not a clean one-line message with a position inside the text.
+struct TableRows {
+  std::vector<std::vector<std::string>> rows;
+  bool refused = false;
+  std::string fault;
+};
+
+TableRows ReadTableRows(const std::string& text, char delimiter) {
+  TableRows read;
+  TextInput in(text);
+  TableReader reader(in, delimiter);
+  const long long lines = 1 + std::count(text.begin(), text.end(), '\n') +
+                          std::count(text.begin(), text.end(), '\r');
+  try {
+    while (reader.ReadRow()) {
+      std::vector<std::string> fields;
+      for (int i = 0; i < reader.Fields(); ++i) fields.emplace_back(reader.Field(i));
+      if (reader.RowLine() < 1 || reader.RowLine() > lines) {
+        read.fault = "row line " + std::to_string(reader.RowLine()) + " outside the text";
+      }
+      read.rows.push_back(std::move(fields));
+    }
+  } catch (const TTableError& error) {
+    read.refused = true;
+    if (error.reason.empty() || error.reason.find_first_of("\r\n") != std::string::npos ||
+        error.line < 1 || error.line > lines || error.column < 1) {
+      read.fault = "refusal " + Quote(error.reason) + " at line " + std::to_string(error.line) +
+                   ", column " + std::to_string(error.column);
+    }
+  }
+  return read;
+}
+
+// Every field quoted, as RFC 4180 allows.
+std::string QuotedCsv(const std::vector<std::vector<std::string>>& rows) {
+  std::string text;
+  for (const auto& fields : rows) {
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (i > 0) text.push_back(',');
+      text.push_back('"');
+      for (const char c : fields[i]) {
+        if (c == '"') text.push_back('"');
+        text.push_back(c);
+      }
+      text.push_back('"');
+    }
+    text += "\r\n";
+  }
+  return text;
+}
+
+// The import job on the text as a file: a refusal is one line naming the
+// file; a success writes a DataSet file that LoadData reads with the rows
+// and inputs reported, and a scaling file that reads back.
+std::string CheckImport(const std::string& text) {
+  const ScratchDir& dir = Scratch();
+  // The job's spool goes where its other files are (in memory, where the
+  // machine offers it), not to the disk.
+  static const bool spool_in_scratch = setenv("TMPDIR", dir.File("").c_str(), 1) == 0;
+  (void)spool_in_scratch;
+  TImportSettings settings;
+  settings.table = dir.File("table.csv");
+  settings.data_file = dir.File("table.dat");
+  settings.scaling_file = dir.File("scaling.txt");
+  settings.label_columns = {"1"};
+  settings.missing = TMissingChoice::kMean;
+  settings.scale = TScaleMethod::kZ;
+  WriteWholeFile(settings.table, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  const TImportResult result = ImportTable(settings);
+  for (const std::string& line : result.notes) {
+    if (line.find_first_of("\r\n") != std::string::npos) return "note of several lines " + Quote(line);
+  }
+  if (!result.failure.empty()) {
+    if (result.failure.find_first_of("\r\n") != std::string::npos) {
+      return "refusal of several lines " + Quote(result.failure);
+    }
+    if (std::filesystem::exists(settings.data_file)) return "a refused import wrote its file";
+    return {};
+  }
+  char scratch[kScratchSize];
+  const Loaded loaded = Load([&](Data** first, Data** second) {
+    TextInput in;
+    if (!in.Open(settings.data_file.c_str())) return OPEN_FAILED;
+    return LoadDataSet(scratch, in, first, second);
+  });
+  if (loaded.code != SUCCESS || loaded.first == nullptr || loaded.second != nullptr) {
+    return "the imported file does not load: " + CodeText(loaded);
+  }
+  if (loaded.first->GetNumRows() != result.rows || loaded.first->GetNumInputs() != result.inputs) {
+    return "the imported file holds " + std::to_string(loaded.first->GetNumRows()) + " rows of " +
+           std::to_string(loaded.first->GetNumInputs()) + " inputs, not " +
+           std::to_string(result.rows) + " of " + std::to_string(result.inputs);
+  }
+  TScaling scaling;
+  std::string failure;
+  if (!LoadScaling(settings.scaling_file, &scaling, &failure)) {
+    return "the scaling file does not read back: " + failure;
+  }
+  if (scaling.Columns() != result.inputs) return "the scaling file has the wrong columns";
+  return {};
+}
+
 }  // namespace
 
 std::string DataSetEntry(const std::uint8_t* data, std::size_t size) {
@@ -871,6 +979,22 @@ std::string DataSetEntry(const std::uint8_t* data, std::size_t size) {
   if (failure.empty()) failure = CheckBlockBoundary(scratch, data, size, whole);
   if (failure.empty()) failure = CheckSaveRoundTrip(scratch, whole);
   return failure;
+}
+
+std::string TableEntry(const std::uint8_t* data, std::size_t size) {
+  const ClearScratch clear;
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  const char detected = DetectDelimiter(text, true);
+  for (const char delimiter : {',', ';', '\t', kWhitespaceDelimiter}) {
+    const TableRows read = ReadTableRows(text, delimiter);
+    if (!read.fault.empty()) return read.fault;
+    if (read.refused || delimiter != detected) continue;
+    const TableRows again = ReadTableRows(QuotedCsv(read.rows), ',');
+    if (again.refused || again.rows != read.rows) {
+      return "the rows written as quoted CSV do not read back alike";
+    }
+  }
+  return CheckImport(text);
 }
 
 std::string ReadNetworkEntry(const std::uint8_t* data, std::size_t size) {
@@ -935,6 +1059,11 @@ void ReadNetworkOnce(const std::uint8_t* data, std::size_t size) {
     delete ReadNetwork(scratch, in, nullptr);
   } catch (const FileTools::Error&) {
   }
+}
+
+void TableOnce(const std::uint8_t* data, std::size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  ReadTableRows(text, DetectDelimiter(text, true));
 }
 
 void MaptagOnce(const std::uint8_t* data, std::size_t size) {

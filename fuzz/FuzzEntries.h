@@ -84,6 +84,16 @@ std::string ReadNetworkEntry(const std::uint8_t* data, std::size_t size);
 inline constexpr char kMaptagSeparator[] = "\n====\n";
 std::string MaptagEntry(const std::uint8_t* data, std::size_t size);
 
+// The table reader over the input with each delimiter (',', ';', tab,
+// whitespace): every refusal is a one-line reason with a line and column
+// inside the input, and the rows read with the delimiter that detection
+// picks, written back as CSV with every field quoted, read back alike.
+// Then the import job on the input as a file (the first column as labels,
+// missing values filled, z-scaling): a refusal is one line and writes
+// nothing; a success writes a DataSet file that LoadData reads with the
+// rows and inputs the job reports, and a scaling file that reads back.
+std::string TableEntry(const std::uint8_t* data, std::size_t size);
+
 // The bare reader call of each target, once, with no property checks: what
 // the resource bounds (time, memory) are measured on. The library's own
 // exceptions for bad input are caught; anything else escapes.
@@ -93,6 +103,7 @@ void ParseMessageOnce(const std::uint8_t* data, std::size_t size);
 void DataSetOnce(const std::uint8_t* data, std::size_t size);  // LoadDataSet in memory
 void ReadNetworkOnce(const std::uint8_t* data, std::size_t size);
 void MaptagOnce(const std::uint8_t* data, std::size_t size);  // the driver's calls
+void TableOnce(const std::uint8_t* data, std::size_t size);   // the table reader
 
 struct Target {
   const char* name;  // as in fuzz/corpus/<name> and <name>_fuzz
@@ -107,6 +118,7 @@ inline constexpr Target kTargets[] = {
     {"DataSet", DataSetEntry, DataSetOnce},
     {"ReadNetwork", ReadNetworkEntry, ReadNetworkOnce},
     {"Maptag", MaptagEntry, MaptagOnce},
+    {"Table", TableEntry, TableOnce},
 };
 
 // The target of the given name, or null.

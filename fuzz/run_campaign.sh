@@ -4,8 +4,8 @@
 #
 #   fuzz/run_campaign.sh TARGET SECONDS
 #
-# TARGET is ReadTag, NumberCheck, ParseMessage, DataSet, ReadNetwork or
-# Maptag (the <TARGET>_fuzz programs of fuzz/CMakeLists.txt). The programs
+# TARGET is ReadTag, NumberCheck, ParseMessage, DataSet, ReadNetwork, Maptag or
+# Table (the <TARGET>_fuzz programs of fuzz/CMakeLists.txt). The programs
 # are taken from build-fuzz/ at the top of the checkout, or from
 # $MAPTAG_FUZZ_BUILD; build them with
 #   CC=clang CXX=clang++ cmake -S . -B build-fuzz -DMAPTAG_BUILD_FUZZERS=ON -DMAPTAG_BUILD_TESTS=OFF

@@ -87,6 +87,14 @@ const std::string* TCommandLine::Value(const std::string& name) const {
   return nullptr;
 }
 
+std::vector<std::string> TCommandLine::Values(const std::string& name) const {
+  std::vector<std::string> values;
+  for (const auto& [option, value] : options_) {
+    if (option == name) values.push_back(value);
+  }
+  return values;
+}
+
 int ReportUsageError(const TToolSpec& spec, const std::string& problem) {
   std::cerr << spec.name << ": " << problem << "\n" << spec.usage << std::endl;
   return 1;

@@ -42,6 +42,8 @@ class TCommandLine {
   bool Has(const std::string& name) const;
   // The value given last for the option, or null when it was not given.
   const std::string* Value(const std::string& name) const;
+  // Every value given for a repeatable option, in command-line order.
+  std::vector<std::string> Values(const std::string& name) const;
 
  private:
   std::vector<std::string> arguments_;

@@ -158,3 +158,19 @@ TEST(ToolOptions, FailureReporters) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ToolOptions, RepeatedOptionsKeepEveryValueInOrder) {
+  std::vector<std::string> words = {"Tool", "--threads", "2", "a", "--threads=5", "b", "--threads", "3"};
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  TCommandLine line;
+  int status = -1;
+  ASSERT_TRUE(line.Parse(kSpec, static_cast<int>(argv.size()), argv.data(), &status));
+  EXPECT_EQ(line.Values("threads"), (std::vector<std::string>{"2", "5", "3"}));
+  EXPECT_EQ(*line.Value("threads"), "3");
+  EXPECT_TRUE(line.Values("quiet").empty());
+}
+
+}  // namespace

@@ -1,0 +1,361 @@
+#include "Working/DataImport/ExportTable.h"
+
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "Working/DataImport/InputFiles.h"
+#include "Working/DataImport/Scaling.h"
+#include "Working/DataObject/LabelText.h"
+#include "Working/DataObject/Labels.h"
+#include "Working/Exceptions/Exceptions.h"
+#include "Working/FileHandler/Filer.h"
+#include "Working/FileHandler/NetworkFile.h"
+#include "Working/FileHandler/ParseTools.h"
+#include "Working/MapJobs/MapFileJob.h"
+#include "Working/NeuralNets/TKohonenNetwork.h"
+
+namespace {
+
+constexpr char kNetworkKeyword[] = "NeuralNetwork";
+
+struct TExportFailure {
+  std::string message;
+};
+
+std::string SystemReason() { return std::strerror(errno != 0 ? errno : EIO); }
+
+bool NeedsQuotes(std::string_view field) {
+  return field.find_first_of(",\"\n\r") != std::string_view::npos;
+}
+
+void AppendField(std::string& line, std::string_view field) {
+  if (!NeedsQuotes(field)) {
+    line.append(field);
+    return;
+  }
+  line.push_back('"');
+  for (const char c : field) {
+    if (c == '"') line.push_back('"');
+    line.push_back(c);
+  }
+  line.push_back('"');
+}
+
+// A label's name for the list column: decoded, except for the bytes that
+// the list itself uses, and a "%" that would read as the start of one.
+void AppendListName(std::string& line, const char* name) {
+  const std::string text = DecodeLabel(name);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool looks_encoded = c == '%' && i + 2 < text.size() &&
+                               std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+                               std::isxdigit(static_cast<unsigned char>(text[i + 2]));
+    if (c == ';' || c == '=' || looks_encoded) {
+      char text[4] = {'%', "0123456789ABCDEF"[(c >> 4) & 15], "0123456789ABCDEF"[c & 15], 0};
+      line.append(text, 3);
+    } else {
+      line.push_back(c);
+    }
+  }
+}
+
+class Exporter {
+ public:
+  explicit Exporter(const TExportSettings& settings) : settings_(settings) {}
+  TExportResult Run();
+
+ private:
+  void LoadNames();
+  bool IsNetworkFile();
+  void OpenTable();
+  void Commit();
+  void AppendHeader(std::string_view name, int count);
+  void AppendInputNames(int count);
+  void AppendLabelHeader(const char* prefix);
+  void AppendNumbers(const double* values, int count);
+  void AppendInputs(const double* values, int count);
+  void AppendLabels(const TLabelList& list);
+  void EndLine();
+  void ExportDataSet();
+  void ExportMap();
+
+  const TExportSettings& settings_;
+  TScaling scaling_;
+  bool named_ = false;
+  bool unscale_ = false;
+  TextOutput out_;
+  std::string line_;
+  bool first_field_ = true;
+  long long rows_ = 0;
+};
+
+void Exporter::LoadNames() {
+  const std::string& file = !settings_.unscale_file.empty() ? settings_.unscale_file
+                                                            : settings_.names_file;
+  if (file.empty()) return;
+  std::string failure;
+  if (!LoadScaling(file, &scaling_, &failure)) throw TExportFailure{failure};
+  named_ = true;
+  unscale_ = !settings_.unscale_file.empty();
+}
+
+bool Exporter::IsNetworkFile() {
+  TextInput in;
+  std::string reason;
+  if (!OpenInputFile(in, settings_.input, &reason)) {
+    throw TExportFailure{settings_.input + ": " + reason};
+  }
+  char scratch[kScratchSize];
+  try {
+    const TTag tag = ReadTag(scratch, nullptr, in, false);
+    return tag.kind == TagOpen && FileTools::strcasecmp(tag.name.c_str(), kNetworkKeyword) == 0;
+  } catch (const FileTools::Error&) {
+    return false;  // the DataSet reader says what is wrong
+  }
+}
+
+void Exporter::OpenTable() {
+  errno = 0;
+  if (!out_.Open(settings_.table.c_str(), TextOutput::Mode::kReplace)) {
+    throw TExportFailure{settings_.table + ": " + SystemReason()};
+  }
+}
+
+void Exporter::Commit() {
+  errno = 0;
+  if (!out_.Close()) throw TExportFailure{settings_.table + ": " + SystemReason()};
+}
+
+void Exporter::AppendHeader(std::string_view name, int count) {
+  for (int i = 1; i <= count; ++i) {
+    if (!first_field_) line_.push_back(',');
+    first_field_ = false;
+    line_.append(name);
+    line_ += std::to_string(i);
+  }
+}
+
+void Exporter::AppendInputNames(int count) {
+  if (!named_) {
+    AppendHeader("input", count);
+    return;
+  }
+  for (int i = 0; i < count; ++i) {
+    if (!first_field_) line_.push_back(',');
+    first_field_ = false;
+    AppendField(line_, scaling_.names[i]);
+  }
+}
+
+void Exporter::AppendLabelHeader(const char* prefix) {
+  for (const char* name : {"labels", "strongest"}) {
+    const bool all = name[0] == 'l';
+    if (all ? settings_.labels == TLabelColumns::kStrongest
+            : settings_.labels == TLabelColumns::kAll) {
+      continue;
+    }
+    if (!first_field_) line_.push_back(',');
+    first_field_ = false;
+    line_ += prefix;
+    line_ += name;
+  }
+}
+
+void Exporter::AppendNumbers(const double* values, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (!first_field_) line_.push_back(',');
+    first_field_ = false;
+    char text[32];
+    const double x = values[i];
+    // Small whole numbers (grid coordinates, counts) the short way: the
+    // same text (from 100000 on, the shortest form may have an exponent).
+    const bool whole = x > -100000 && x < 100000 && x == static_cast<double>(static_cast<int>(x)) &&
+                       !(x == 0 && std::signbit(x));
+    line_.append(text, whole ? std::to_chars(text, text + sizeof text, static_cast<int>(x)).ptr
+                             : std::to_chars(text, text + sizeof text, x).ptr);
+  }
+}
+
+void Exporter::AppendInputs(const double* values, int count) {
+  if (!unscale_) {
+    AppendNumbers(values, count);
+    return;
+  }
+  for (int i = 0; i < count; ++i) {
+    if (!first_field_) line_.push_back(',');
+    first_field_ = false;
+    AppendUnscaled(line_, scaling_, i, values[i]);
+  }
+}
+
+void Exporter::AppendLabels(const TLabelList& list) {
+  if (settings_.labels != TLabelColumns::kStrongest) {
+    if (!first_field_) line_.push_back(',');
+    first_field_ = false;
+    std::string text;
+    for (int i = 0; i < list.count; ++i) {
+      if (i > 0) text.push_back(';');
+      AppendListName(text, list.labels[i].name);
+      if (list.labels[i].value != 1.0) {
+        text.push_back('=');
+        AppendShortest(text, list.labels[i].value);
+      }
+    }
+    AppendField(line_, text);
+  }
+  if (settings_.labels != TLabelColumns::kAll) {
+    if (!first_field_) line_.push_back(',');
+    first_field_ = false;
+    int strongest = -1;
+    for (int i = 0; i < list.count; ++i) {
+      if (strongest < 0 || list.labels[i].value > list.labels[strongest].value) strongest = i;
+    }
+    if (strongest >= 0) AppendField(line_, DecodeLabel(list.labels[strongest].name));
+  }
+}
+
+void Exporter::EndLine() {
+  line_.push_back('\n');
+  out_.Write(line_);
+  line_.clear();
+  first_field_ = true;
+}
+
+void Exporter::ExportDataSet() {
+  const std::string& file = settings_.input;
+  char scratch[kScratchSize];
+  DataSetRowReader reader(scratch);
+  try {
+    const int code = reader.Open(file.c_str());
+    if (code == OPEN_FAILED) {
+      TextInput in;
+      std::string reason = "cannot be read";
+      OpenInputFile(in, file, &reason);
+      throw TExportFailure{file + ": " + reason};
+    }
+    if (code != SUCCESS) throw TExportFailure{file + ": malformed DataSet header"};
+    const DataSetShape& shape = reader.Shape();
+    if (named_ && scaling_.Columns() != shape.inputs) {
+      const std::string& names = unscale_ ? settings_.unscale_file : settings_.names_file;
+      throw TExportFailure{file + " has " + std::to_string(shape.inputs) +
+                           " input columns, the scaling in " + names + " has " +
+                           std::to_string(scaling_.Columns())};
+    }
+    OpenTable();
+    AppendInputNames(shape.inputs);
+    AppendHeader("output", shape.expected);
+    if (shape.labels1) AppendLabelHeader("");
+    AppendHeader("generated", shape.generated);
+    if (shape.labels2) AppendLabelHeader("generated_");
+    AppendHeader("error", shape.error);
+    EndLine();
+    std::vector<double> inputs(shape.inputs), expected(shape.expected),
+        generated(shape.generated), errors(shape.error);
+    TLabelList labels1;
+    TLabelList labels2;
+    for (int row = 0; row < shape.rows; ++row) {
+      labels1.Clear();
+      labels2.Clear();
+      reader.ReadRow(inputs.data(), expected.data(), generated.data(), errors.data(), &labels1,
+                     &labels2);
+      AppendInputs(inputs.data(), shape.inputs);
+      AppendNumbers(expected.data(), shape.expected);
+      if (shape.labels1) AppendLabels(labels1);
+      AppendNumbers(generated.data(), shape.generated);
+      if (shape.labels2) AppendLabels(labels2);
+      AppendNumbers(errors.data(), shape.error);
+      EndLine();
+      ++rows_;
+    }
+    reader.Finish();
+  } catch (const FileTools::Error& e) {
+    // The reader and its input are still alive here: the position is good.
+    // The line of the last byte read: a token is read with the separator
+    // after it, so this is the line the faulty token ends on.
+    const std::uint64_t read = e.stream != nullptr ? e.stream->Position() : 0;
+    const long long line = read > 0 ? LineAtOffset(file, read - 1) : 0;
+    throw TExportFailure{file + (line > 0 ? ": line " + std::to_string(line) : std::string()) +
+                         ": " + e.message};
+  }
+  Commit();
+}
+
+void Exporter::ExportMap() {
+  const std::string& file = settings_.input;
+  char scratch[kScratchSize];
+  std::unique_ptr<TBasicNetwork> loaded;
+  try {
+    loaded.reset(LoadNetwork(scratch, file.c_str(), nullptr));
+  } catch (const FileTools::Error& e) {
+    throw TExportFailure{file + ": " + e.message};
+  }
+  if (loaded == nullptr) throw TExportFailure{file + ": cannot be read as a network"};
+  std::string problem;
+  TKohonenNetwork* map = UsableMap(loaded.get(), &problem);
+  if (map == nullptr) throw TExportFailure{file + ": " + problem};
+  const int dims = map->numDims;
+  long long cells = 1;
+  for (int k = 0; k < dims; ++k) {
+    if (map->dimensions[k] <= 0) throw TExportFailure{file + ": a grid size is not positive"};
+    cells *= map->dimensions[k];
+    if (cells > INT32_MAX) break;
+  }
+  const int n = map->layers[1]->numNeurons;
+  const int m = map->layers[2]->numNeurons;
+  if (cells != m) {
+    throw TExportFailure{file + ": " + std::to_string(m) + " map cells for a grid of " +
+                         std::to_string(cells)};
+  }
+  TBasicConnections* set = map->priv_conns_index[2][1];
+  if (!set->IsConnected()) throw TExportFailure{file + ": no weights from layer 1 to layer 2"};
+  if (named_ && scaling_.Columns() != n) {
+    const std::string& names = unscale_ ? settings_.unscale_file : settings_.names_file;
+    throw TExportFailure{file + " has " + std::to_string(n) + " inputs, the scaling in " + names +
+                         " has " + std::to_string(scaling_.Columns())};
+  }
+  OpenTable();
+  AppendHeader("coord", dims);
+  AppendInputNames(n);
+  EndLine();
+  std::vector<int> coordinates(dims);
+  std::vector<double> coordinate_values(dims);
+  std::vector<double> vector(n);
+  for (int cell = 0; cell < m; ++cell) {
+    map->IndexToCoordinates(coordinates.data(), cell);
+    for (int k = 0; k < dims; ++k) coordinate_values[k] = coordinates[k];
+    for (int j = 0; j < n; ++j) vector[j] = set->IsValid(j, cell) ? *set->GetWeightPtr(j, cell) : 0.0;
+    AppendNumbers(coordinate_values.data(), dims);
+    AppendInputs(vector.data(), n);
+    EndLine();
+    ++rows_;
+  }
+  Commit();
+}
+
+TExportResult Exporter::Run() {
+  TExportResult result;
+  try {
+    LoadNames();
+    if (IsNetworkFile()) {
+      ExportMap();
+    } else {
+      ExportDataSet();
+    }
+    result.rows = rows_;
+  } catch (const TExportFailure& failure) {
+    result.failure = failure.message;
+  }
+  return result;
+}
+
+}  // namespace
+
+TExportResult ExportTable(const TExportSettings& settings) {
+  Exporter exporter(settings);
+  return exporter.Run();
+}

@@ -1,0 +1,253 @@
+#include "Working/DataImport/TableReader.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "Working/FileHandler/ParseTools.h"
+
+namespace {
+
+constexpr int kEof = TextInput::kEof;
+
+bool IsBlank(int c) { return c == ' ' || c == '\t'; }
+
+std::string_view Trimmed(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+TableReader::TableReader(TextInput& in, char delimiter)
+    : in_(in), delimiter_(delimiter), whitespace_(delimiter == kWhitespaceDelimiter) {
+  std::memset(stop_plain_, 0, sizeof stop_plain_);
+  stop_plain_[static_cast<unsigned char>('\n')] = true;
+  stop_plain_[static_cast<unsigned char>('\r')] = true;
+  if (whitespace_) {
+    stop_plain_[static_cast<unsigned char>(' ')] = true;
+    stop_plain_[static_cast<unsigned char>('\t')] = true;
+  } else {
+    stop_plain_[static_cast<unsigned char>(delimiter)] = true;
+  }
+  // A byte-order mark is passed over; fewer than its three bytes are text.
+  int c = in_.Get();
+  if (c == 0xEF) {
+    const std::string_view rest = in_.Buffered();
+    if (rest.size() >= 2 && rest[0] == '\xBB' && rest[1] == '\xBF') {
+      in_.Skip(2);
+      return;
+    }
+  }
+  if (c != kEof) in_.Unget();
+}
+
+void TableReader::NewLineAfterCr() {
+  ++line_;
+  const int c = in_.Get();
+  if (c != '\n' && c != kEof) in_.Unget();
+}
+
+// The bytes up to the next byte that ends an unquoted field, taken from
+// the input's buffer a run at a time.
+void TableReader::ReadPlain() {
+  while (true) {
+    std::string_view buffered = in_.Buffered();
+    if (buffered.empty()) {
+      const int c = in_.Get();
+      if (c == kEof) return;
+      in_.Unget();
+      buffered = in_.Buffered();
+    }
+    std::size_t n = 0;
+    while (n < buffered.size() && !stop_plain_[static_cast<unsigned char>(buffered[n])]) ++n;
+    text_.append(buffered.data(), n);
+    in_.Skip(n);
+    if (text_.size() > kMaxTableRowBytes) {
+      throw TTableError{"row longer than " + std::to_string(kMaxTableRowBytes) + " bytes",
+                        row_line_, Fields() + 1};
+    }
+    if (n < buffered.size()) return;
+  }
+}
+
+// The opening quote has been read; reads up to and including the closing
+// one.
+void TableReader::ReadQuoted(int column) {
+  const long long quote_line = line_;
+  while (true) {
+    std::string_view buffered = in_.Buffered();
+    if (buffered.empty()) {
+      const int c = in_.Get();
+      if (c == kEof) throw TTableError{"unclosed quote", quote_line, column};
+      in_.Unget();
+      buffered = in_.Buffered();
+    }
+    std::size_t n = 0;
+    while (n < buffered.size() && buffered[n] != '"' && buffered[n] != '\n' &&
+           buffered[n] != '\r') {
+      ++n;
+    }
+    text_.append(buffered.data(), n);
+    in_.Skip(n);
+    if (text_.size() > kMaxTableRowBytes) {
+      throw TTableError{"row longer than " + std::to_string(kMaxTableRowBytes) + " bytes",
+                        quote_line, column};
+    }
+    if (n == buffered.size()) continue;
+    const int c = in_.Get();
+    if (c == '"') {
+      const int next = in_.Get();
+      if (next != '"') {
+        if (next != kEof) in_.Unget();
+        return;
+      }
+      text_.push_back('"');
+    } else if (c == '\n') {
+      text_.push_back('\n');
+      ++line_;
+    } else {  // '\r', and the '\n' of a CRLF with it
+      text_.push_back('\r');
+      ++line_;
+      const int lf = in_.Get();
+      if (lf == '\n') {
+        text_.push_back('\n');
+      } else if (lf != kEof) {
+        in_.Unget();
+      }
+    }
+  }
+}
+
+void TableReader::EndField() {
+  ends_.push_back(static_cast<std::uint32_t>(text_.size()));
+  if (static_cast<int>(ends_.size()) > kMaxTableColumns) {
+    throw TTableError{"more than " + std::to_string(kMaxTableColumns) + " columns", row_line_,
+                      kMaxTableColumns + 1};
+  }
+}
+
+bool TableReader::ReadRow() {
+  text_.clear();
+  ends_.clear();
+  lines_.clear();
+  // Empty lines, and blanks before the first field of whitespace columns.
+  while (true) {
+    const int c = in_.Get();
+    if (c == kEof) return false;
+    if (c == '\n') {
+      ++line_;
+    } else if (c == '\r') {
+      NewLineAfterCr();
+    } else if (!(whitespace_ && IsBlank(c))) {
+      in_.Unget();
+      break;
+    }
+  }
+  row_line_ = line_;
+  while (true) {
+    lines_.push_back(line_);
+    int c = in_.Get();
+    const bool quoted = c == '"';
+    if (quoted) {
+      ReadQuoted(Fields() + 1);
+    } else {
+      if (c != kEof) in_.Unget();
+      ReadPlain();
+    }
+    EndField();
+    c = in_.Get();
+    if (whitespace_ && IsBlank(c)) {
+      do c = in_.Get(); while (IsBlank(c));
+      if (c != '\n' && c != '\r' && c != kEof) {
+        in_.Unget();
+        continue;
+      }
+    } else if (!whitespace_ && c == delimiter_) {
+      continue;
+    }
+    if (c == '\n') {
+      ++line_;
+      return true;
+    }
+    if (c == '\r') {
+      NewLineAfterCr();
+      return true;
+    }
+    if (c == kEof) return true;
+    // Only a closing quote can be followed by anything else.
+    throw TTableError{"text after a closing quote", lines_.back(), Fields()};
+  }
+}
+
+char DetectDelimiter(std::string_view sample, bool complete) {
+  constexpr int kRowsJudged = 20;
+  char best = 0;
+  int best_fields = 1;
+  for (const char candidate : {',', '\t', ';', kWhitespaceDelimiter}) {
+    if (candidate == kWhitespaceDelimiter && best != 0) break;
+    TextInput in{std::string(sample)};
+    TableReader reader(in, candidate);
+    std::vector<int> counts;
+    try {
+      while (static_cast<int>(counts.size()) <= kRowsJudged && reader.ReadRow()) {
+        counts.push_back(reader.Fields());
+      }
+    } catch (const TTableError&) {
+      if (complete) continue;  // a cut-off sample may end inside a quote
+    }
+    if (!complete && counts.size() > 1 && static_cast<int>(counts.size()) <= kRowsJudged) {
+      counts.pop_back();
+    }
+    if (counts.empty()) continue;
+    bool same = true;
+    for (const int n : counts) same = same && n == counts.front();
+    if (same && counts.front() > best_fields) {
+      best = candidate;
+      best_fields = counts.front();
+    }
+  }
+  return best != 0 ? best : ',';
+}
+
+bool ParseTableNumber(std::string_view text, double* value) {
+  text = Trimmed(text);
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && text.front() == '-') return false;
+  }
+  if (text.empty()) return false;
+  const auto [end, error] =
+      std::from_chars(text.data(), text.data() + text.size(), *value, std::chars_format::general);
+  if (end != text.data() + text.size()) return false;
+  // Beyond the range of a double: infinite or (nearly) zero, as the
+  // library's number reader gives it.
+  if (error == std::errc::result_out_of_range) return ScanNumber(text, value);
+  return error == std::errc();
+}
+
+bool IsMissingText(std::string_view text) {
+  text = Trimmed(text);
+  if (text.empty() || text == "NA" || text == "?") return true;
+  double value = 0;
+  return ParseTableNumber(text, &value) && std::isnan(value);
+}
+
+bool LooksLikeHeader(const std::vector<std::string>& first,
+                     const std::vector<std::string>* second) {
+  double value = 0;
+  if (second == nullptr) {
+    for (const std::string& field : first) {
+      if (ParseTableNumber(field, &value)) return false;
+    }
+    return true;
+  }
+  for (std::size_t i = 0; i < first.size() && i < second->size(); ++i) {
+    if (!ParseTableNumber(first[i], &value) && !IsMissingText(first[i]) &&
+        ParseTableNumber((*second)[i], &value) && !std::isnan(value)) {
+      return true;
+    }
+  }
+  return false;
+}

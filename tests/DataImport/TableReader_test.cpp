@@ -1,0 +1,131 @@
+#include "Working/DataImport/TableReader.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "Working/FileHandler/ParseTools.h"
+
+namespace {
+
+// The rows of text as "a|b|c" lines, each with the line it starts on:
+// "1:a|b" ...; an error as "error L:C reason".
+std::string Rows(const std::string& text, char delimiter) {
+  TextInput in(text);
+  TableReader reader(in, delimiter);
+  std::string shown;
+  try {
+    while (reader.ReadRow()) {
+      shown += std::to_string(reader.RowLine()) + ":";
+      for (int i = 0; i < reader.Fields(); ++i) {
+        if (i > 0) shown += "|";
+        shown += reader.Field(i);
+      }
+      shown += "\n";
+    }
+  } catch (const TTableError& e) {
+    shown += "error " + std::to_string(e.line) + ":" + std::to_string(e.column) + " " + e.reason;
+  }
+  return shown;
+}
+
+struct FormCase {
+  const char* name;
+  std::string text;
+  char delimiter;
+  std::string rows;
+};
+
+TEST(TableReaderTest, ReadsTheFormsOfDelimitedText) {
+  const FormCase cases[] = {
+      {"plain", "a,b\n1,2\n", ',', "1:a|b\n2:1|2\n"},
+      {"no final line end", "1,2", ',', "1:1|2\n"},
+      {"crlf", "a,b\r\n1,2\r\n", ',', "1:a|b\n2:1|2\n"},
+      {"lone cr", "a,b\r1,2\r", ',', "1:a|b\n2:1|2\n"},
+      {"byte-order mark", "\xEF\xBB\xBF" "a,b\n", ',', "1:a|b\n"},
+      {"empty fields", ",1,\n", ',', "1:|1|\n"},
+      {"empty lines skipped", "\n1\n\n\n2\n", ',', "2:1\n5:2\n"},
+      {"quoted delimiter", "\"a,b\",c\n", ',', "1:a,b|c\n"},
+      {"doubled quote", "\"say \"\"hi\"\"\",x\n", ',', "1:say \"hi\"|x\n"},
+      {"line break in quotes", "\"two\nlines\",x\n3,4\n", ',', "1:two\nlines|x\n3:3|4\n"},
+      {"crlf in quotes kept", "\"a\r\nb\"\r\nc\r\n", ',', "1:a\r\nb\n3:c\n"},
+      {"quote inside a plain field", "a\"b,c\n", ',', "1:a\"b|c\n"},
+      {"empty quoted", "\"\",1\n", ',', "1:|1\n"},
+      {"semicolons", "1;2,5;x\n", ';', "1:1|2,5|x\n"},
+      {"tabs", "a b\tc\n", '\t', "1:a b|c\n"},
+      {"whitespace", "  1   2\t3  \n\t4 5 6\n", kWhitespaceDelimiter, "1:1|2|3\n2:4|5|6\n"},
+      {"whitespace quoted", "\"a b\" c\n", kWhitespaceDelimiter, "1:a b|c\n"},
+      {"whitespace blank lines", "1 2\n   \n3 4\n", kWhitespaceDelimiter, "1:1|2\n3:3|4\n"},
+      {"unclosed quote", "1,2\n3,\"x\ny\n", ',', "1:1|2\nerror 2:2 unclosed quote"},
+      {"text after closing quote", "\"a\"b,c\n", ',', "error 1:1 text after a closing quote"},
+  };
+  for (const FormCase& c : cases) {
+    EXPECT_EQ(Rows(c.text, c.delimiter), c.rows) << c.name;
+  }
+}
+
+TEST(TableReaderTest, RefusesARowBeyondItsLimit) {
+  const std::string text = "1," + std::string(kMaxTableRowBytes + 1, 'x') + "\n";
+  EXPECT_EQ(Rows(text, ','), "error 1:2 row longer than 1048576 bytes");
+  const std::string wide(kMaxTableColumns + 1, ',');
+  EXPECT_EQ(Rows(wide, ','), "error 1:65537 more than 65536 columns");
+}
+
+TEST(TableReaderTest, DetectsTheDelimiter) {
+  struct Case {
+    std::string sample;
+    bool complete;
+    char delimiter;
+  } cases[] = {
+      {"a,b,c\n1,2,3\n", true, ','},
+      {"a;b;c\n1.5;2;3\n", true, ';'},
+      {"a\tb\n1\t2\n", true, '\t'},
+      {"a b  c\n1 2 3\n", true, kWhitespaceDelimiter},
+      {"\"x,y\";b\n1;2\n", true, ';'},
+      {"one\ntwo\n", true, ','},
+      // Commas inconsistent, semicolons consistent.
+      {"a;b,c\n1;2\n", true, ';'},
+      // The cut-off last row is not judged.
+      {"a,b\n1,2\n3", false, ','},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DetectDelimiter(c.sample, c.complete), c.delimiter) << c.sample;
+  }
+}
+
+TEST(TableReaderTest, NumbersAndMissingValues) {
+  double value = 0;
+  EXPECT_TRUE(ParseTableNumber(" 2.5e1 ", &value));
+  EXPECT_EQ(value, 25.0);
+  EXPECT_TRUE(ParseTableNumber("+3", &value));
+  EXPECT_EQ(value, 3.0);
+  EXPECT_TRUE(ParseTableNumber("1e400", &value));
+  EXPECT_EQ(value, HUGE_VAL);
+  EXPECT_TRUE(ParseTableNumber("-1e-400", &value));
+  EXPECT_EQ(value, 0.0);
+  for (const char* text : {"5abc", "", "+-1", "0x10", "1,5", "- 1", "1e400x"}) {
+    EXPECT_FALSE(ParseTableNumber(text, &value)) << text;
+  }
+  for (const char* text : {"", "  ", "NA", "?", "NaN", "nan"}) {
+    EXPECT_TRUE(IsMissingText(text)) << text;
+  }
+  for (const char* text : {"0", "na", "N/A", "x"}) {
+    EXPECT_FALSE(IsMissingText(text)) << text;
+  }
+}
+
+TEST(TableReaderTest, JudgesAHeaderByTheRowBelow) {
+  const std::vector<std::string> names{"width", "class"};
+  const std::vector<std::string> numbers{"1", "a"};
+  const std::vector<std::string> more{"2", "b"};
+  const std::vector<std::string> missing{"NA", "b"};
+  EXPECT_TRUE(LooksLikeHeader(names, &numbers));
+  EXPECT_FALSE(LooksLikeHeader(numbers, &more));
+  EXPECT_FALSE(LooksLikeHeader(names, &missing));
+  EXPECT_TRUE(LooksLikeHeader(names, nullptr));
+  EXPECT_FALSE(LooksLikeHeader(numbers, nullptr));
+}
+
+}  // namespace
