@@ -10,6 +10,8 @@
 #include "Working/DataObject/Labels.h"
 #include "Working/FileHandler/Filer.h"
 #include "Working/FileHandler/NetworkFile.h"
+#include "Working/FileHandler/NetworkWriter.h"
+#include "Working/MapJobs/TrainMap.h"
 #include "Working/FileHandler/ParseTools.h"
 #include "Working/NeuralNets/KohonenTraining.h"
 #include "Working/NeuralNets/TKohonenNetwork.h"
@@ -347,6 +349,47 @@ TEST(MaptrainTest, SameFileForEveryThreadCountAndMemoryBudget) {
   EXPECT_EQ(other.status, 0);
   EXPECT_EQ(other.err, "");
   EXPECT_NE(ReadFile(dir.File("o.net")), reference);
+}
+
+// The file is read in blocks of 2 MB of doubles, 262 items of 1000 inputs:
+// 525 items make two whole blocks and one item more. Streamed or held in
+// memory, the map is the one the library trains on the same items.
+TEST(MaptrainTest, ReadsAFileOfSeveralBlocks) {
+  const int rows = 525, inputs = 1000;
+  std::vector<double> values;
+  std::string text;
+  for (int r = 0; r < rows; ++r) {
+    for (int j = 0; j < inputs; ++j) {
+      const int v = (r % 2) * 5 + (r * 7 + j * 3) % 5;
+      values.push_back(v);
+      text += char('0' + v);
+      text += j + 1 < inputs ? ' ' : '\n';
+    }
+  }
+  TempDir dir;
+  const std::string items = dir.Write("items.dat", DataSet(rows, inputs, "0", text));
+
+  const int sizes[] = {2, 2};
+  TKohonenNetwork net(inputs, 2, sizes);
+  TItemsInMemory memory(values.data(), rows, inputs);
+  InitializeRandom(net, memory, 3);
+  TTrainingSchedule schedule;
+  schedule.epochs = 2;
+  TrainBatch(net, memory, schedule);
+  const std::string summary = "Maptrain: " + QualitySummary(MeasureMap(net, memory, 1)) + "\n";
+  char scratch[kScratchSize];
+  SaveNetwork(scratch, dir.File("library.net").c_str(), &net, nullptr);
+  const std::string expected = ReadFile(dir.File("library.net"));
+
+  for (const char* megabytes : {"1024", "0"}) {
+    const std::string out = dir.File("map.net");
+    const auto run = RunTool("Maptrain", {"--grid", "2x2", "--init", "random", "--seed", "3",
+                                          "--epochs", "2", "--radius", "1", "--memory",
+                                          megabytes, items, out});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, summary) << megabytes;
+    EXPECT_TRUE(ReadFile(out) == expected) << "--memory " << megabytes;
+  }
 }
 
 TEST(MaptrainTest, ThreeDimensionalGrid) {
