@@ -103,6 +103,9 @@ TEST(KohonenTrainingTest, GaussianWeightsByHand) {
   EXPECT_DOUBLE_EQ(NeighbourhoodWeight(8, 2), std::exp(-1.0));
   EXPECT_EQ(NeighbourhoodWeight(0, 0), 1.0);
   EXPECT_EQ(NeighbourhoodWeight(1, 0), 0.0);
+  // A radius whose square is too small for a double acts as 0.
+  EXPECT_EQ(NeighbourhoodWeight(0, 1e-200), 1.0);
+  EXPECT_EQ(NeighbourhoodWeight(1, 1e-200), 0.0);
 
   // 1x2 map, radius 1: item 0 on cell 0, item 10 on cell 1; each cell takes
   // the other's item with weight exp(-1/2).

@@ -242,6 +242,8 @@ TEST(MaptrainTest, TrainsByHand) {
       // So does a radius of 0, which it keeps to the end (a start below 1
       // is also the end).
       {{"--epochs", "2", "--radius", "0"}, means, means_quality},
+      // And a radius whose square is below the smallest double.
+      {{"--epochs", "1", "--radius", "1e-200"}, means, means_quality},
       // From 3 to 0: every item stays on its cell after the first epoch,
       // and the last takes the means.
       {{"--epochs", "2", "--radius", "3:0"}, means, means_quality},
