@@ -347,6 +347,16 @@ TEST(KohonenTrainingTest, QualityOfAMapByHand) {
   EXPECT_DOUBLE_EQ(MeasureMap(grid, one, 1).topographic_error, 1.0);
   SetCodebook(grid, {{0}, {1}, {5}, {5}});
   EXPECT_DOUBLE_EQ(MeasureMap(grid, one, 1).topographic_error, 0.0);
+
+  // A map of one cell has no second nearest cell: no topographic error.
+  const int single[] = {1, 1};
+  TKohonenNetwork lone_cell(1, 2, single);
+  SetCodebook(lone_cell, {{2}});
+  const std::vector<double> two = {0.0, 5.0};
+  TItemsInMemory two_items(two.data(), 2, 1);
+  const TMapQuality alone = MeasureMap(lone_cell, two_items, 1);
+  EXPECT_EQ(alone.quantization_error, (4 + 9) / 2.0);
+  EXPECT_EQ(alone.topographic_error, 0.0);
 }
 
 TEST(KohonenTrainingTest, QualityEqualsThePlainSearch) {
