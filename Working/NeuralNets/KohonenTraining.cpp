@@ -353,6 +353,8 @@ double NeighbourhoodWeight(double d2, double radius) {
 
 double EpochRadius(double start, double end, int e, int epochs) {
   if (epochs <= 1) return start;
+  // start + (end - start) can miss end by a unit in the last place.
+  if (e == epochs - 1) return end;
   return start + (end - start) * (static_cast<double>(e) / (epochs - 1));
 }
 

@@ -193,6 +193,10 @@ TEST(KohonenTrainingTest, RadiusGoesLinearlyFromStartToEnd) {
   EXPECT_EQ(EpochRadius(5, 1, 2, 5), 3.0);
   EXPECT_EQ(EpochRadius(5, 1, 4, 5), 1.0);
   EXPECT_EQ(EpochRadius(5, 1, 0, 1), 5.0);
+  // The ends exactly, also where start + (end - start) misses end.
+  EXPECT_EQ(EpochRadius(3, 0.1, 0, 10), 3.0);
+  EXPECT_EQ(EpochRadius(3, 0.1, 9, 10), 0.1);
+  EXPECT_EQ(EpochRadius(3, 0.1, 1, 2), 0.1);
 }
 
 TEST(KohonenTrainingTest, StatisticsAndLinearInitialisation) {
