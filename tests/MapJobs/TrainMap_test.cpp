@@ -1,5 +1,6 @@
 // The training job on real files, where a whole-tool run cannot reach: a
-// data file that changes between the passes that read it again.
+// data file that changes between the passes that read it again, and the
+// progress lines a terminal shows.
 #include "Working/MapJobs/TrainMap.h"
 
 #include <gtest/gtest.h>
@@ -7,9 +8,12 @@
 #include <cstdio>
 #include <functional>
 #include <ostream>
+#include <regex>
+#include <sstream>
 #include <streambuf>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "support/TestSupport.h"
 
@@ -106,6 +110,26 @@ TEST(TrainMapFile, ItemsHeldInMemoryAreReadOnce) {
   EXPECT_TRUE(result.in_memory);
   EXPECT_EQ(result.items, 5);
   EXPECT_TRUE(FileExists(map));
+}
+
+// What a terminal shows: one line per epoch, each overwriting the one
+// before, the radius going from half the largest side (by default) to 1.
+TEST(TrainMapFile, ProgressLinesOverwriteEachOther) {
+  TempDir dir;
+  const std::string data = dir.Write("items.dat", Items(5, 2, kRows));
+  std::ostringstream progress;
+  TTrainMapSettings settings;
+  settings.grid = {3, 5};
+  settings.epochs = 3;
+  const TTrainMapResult result = TrainMapFile(data, dir.File("map.net"), settings, &progress);
+  EXPECT_EQ(result.grid, (std::vector<int>{3, 5}));
+  const std::string number = "[0-9.e+-]+";
+  std::string lines;
+  for (const char* epoch_radius : {"1/3, radius 2.5", "2/3, radius 1.75", "3/3, radius 1"}) {
+    lines += "\rMaptrain: 3x5 grid, epoch " + std::string(epoch_radius) + ", quantization error " +
+             number + ", " + number + " s elapsed, " + number + " s left\x1b\\[K";
+  }
+  EXPECT_TRUE(std::regex_match(progress.str(), std::regex(lines + "\n"))) << progress.str();
 }
 
 }  // namespace
