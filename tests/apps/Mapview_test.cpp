@@ -255,6 +255,7 @@ TEST(MapviewRefusals, OneLineAndNothingWritten) {
   std::string outside_text = HitsFile(grid, {0, 5});
   outside_text.replace(outside_text.find("0.5 1 2"), 7, "0.5 2 0");
   const std::string outside = dir.Write("outside.dat", outside_text);
+  const std::string below = dir.Write("below.dat", CoordinateFile(2, {"0 0", "1 -1.5"}));
   const std::string hits = dir.Write("hits.dat", HitsFile(grid, {0, 5}));
   const std::string missing = dir.File("missing.dat");
   const std::string picture = dir.Write("picture.svg", "earlier picture");
@@ -300,6 +301,8 @@ TEST(MapviewRefusals, OneLineAndNothingWritten) {
        "Mapview: coordinate file " + map + " has labels where the grid needs 2 coordinates\n"},
       {{"--hits", outside, net, map, picture}, "",
        "Mapview: coordinate file " + outside + ": row 2 lies outside the grid\n"},
+      {{"--hits", below, net, map, picture}, "",
+       "Mapview: coordinate file " + below + ": row 2 lies outside the grid\n"},
       // Malformed or missing files are reported as the readers report them.
       {{missing, map, picture}, "Error on File Open\n", ""},
       {{net, dir.Write("bad.dat", "[DataSet] [Rows = 6] [Inputs = 2] [ExpectedOutputs = Labels]\n"
