@@ -345,12 +345,16 @@ double LargestItemMagnitude(int inputs) {
 }
 
 double NeighbourhoodWeight(double d2, double radius) {
-  if (radius == 0.0) return d2 == 0.0 ? 1.0 : 0.0;
-  return std::exp(-d2 / (2.0 * radius * radius));
+  // A radius below about 1e-162 has a square of 0, which must not make 0 / 0.
+  const double spread = 2.0 * radius * radius;
+  if (spread == 0.0) return d2 == 0.0 ? 1.0 : 0.0;
+  return std::exp(-d2 / spread);
 }
 
 double EpochRadius(double start, double end, int e, int epochs) {
   if (epochs <= 1) return start;
+  // start + (end - start) can miss end by a unit in the last place.
+  if (e == epochs - 1) return end;
   return start + (end - start) * (static_cast<double>(e) / (epochs - 1));
 }
 

@@ -9,9 +9,10 @@
 //
 // h(i, j) = exp(-d(i, j)^2 / (2 r^2)) being a Gaussian of the Euclidean
 // distance d between the grid coordinates of cells i and j and r the
-// epoch's radius (for r = 0: 1 when i = j, else 0). A cell whose weight sum
-// is 0 (no item reaches it) keeps its vector. The radius goes linearly from
-// the start value in the first epoch to the end value in the last.
+// epoch's radius (for r = 0, or an r so small that 2 r^2 is 0 in doubles:
+// 1 when i = j, else 0). A cell whose weight sum is 0 (no item reaches it)
+// keeps its vector. The radius goes linearly from the start value in the
+// first epoch to the end value in the last.
 //
 // The Gaussian of a squared Euclidean distance is a product of one Gaussian
 // per grid dimension, so the weighted sums are formed one dimension after

@@ -6,6 +6,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Working/Exceptions/Exceptions.h"
@@ -88,6 +89,11 @@ TEST(ToolOptions, CallsThatEndTheRun) {
 
 TEST(ToolOptions, NumbersInOptionValues) {
   long long count = -1;
+  // Both ends of the range belong to it.
+  for (const auto& [text, value] : {std::pair<const char*, long long>{"1", 1}, {"100", 100}}) {
+    EXPECT_TRUE(ParseCount(text, 1, 100, &count)) << text;
+    EXPECT_EQ(count, value);
+  }
   EXPECT_TRUE(ParseCount("12", 1, 100, &count));
   EXPECT_EQ(count, 12);
   for (const char* bad : {"", "0", "101", "1x", " 1", "+1", "1.0", "99999999999999999999"}) {
@@ -95,12 +101,58 @@ TEST(ToolOptions, NumbersInOptionValues) {
   }
   EXPECT_EQ(count, 12);
   double real = -1;
+  for (const auto& [text, value] :
+       {std::pair<const char*, double>{"0", 0}, {"10", 10}, {"1e1", 10}, {"0.0", 0}}) {
+    EXPECT_TRUE(ParseReal(text, 0, 10, &real)) << text;
+    EXPECT_EQ(real, value);
+  }
   EXPECT_TRUE(ParseReal("2.5", 0, 10, &real));
   EXPECT_EQ(real, 2.5);
   EXPECT_TRUE(ParseReal("1e-3", 0, 10, &real));
   EXPECT_EQ(real, 1e-3);
   for (const char* bad : {"", "nan", "inf", "-1", "11", "2.5x", "0x1p1"}) {
     EXPECT_FALSE(ParseReal(bad, 0, 10, &real)) << bad;
+  }
+}
+
+// --threads N for the map tools: 1 to kMaxThreads, one per core when it is
+// not given; a bad value is a usage error.
+TEST(ToolOptions, ThreadsOption) {
+  const std::string usage = "Usage: Tool [--threads N] [--quiet] A B\n";
+  struct Case {
+    std::vector<std::string> words;
+    bool good;
+    int threads;  // when good
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"a", "b"}, true, DefaultThreads(), ""},
+      {{"--threads", "1", "a", "b"}, true, 1, ""},
+      {{"--threads", std::to_string(kMaxThreads), "a", "b"}, true, kMaxThreads, ""},
+      {{"--threads", "0", "a", "b"}, false, 0,
+       "Tool: --threads needs a whole number from 1 to 1024, not \"0\"\n" + usage},
+      {{"--threads", std::to_string(kMaxThreads + 1), "a", "b"}, false, 0,
+       "Tool: --threads needs a whole number from 1 to 1024, not \"1025\"\n" + usage},
+  };
+  EXPECT_EQ(kMaxThreads, 1024);
+  for (const Case& c : cases) {
+    std::vector<std::string> words = c.words;
+    words.insert(words.begin(), "Tool");
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    TCommandLine line;
+    int status = -1;
+    ASSERT_TRUE(line.Parse(kSpec, static_cast<int>(argv.size()), argv.data(), &status));
+    int threads = -1;
+    testing::internal::CaptureStderr();
+    const bool good = ThreadsOption(kSpec, line, &threads, &status);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+    EXPECT_EQ(good, c.good) << c.words[0];
+    if (c.good) {
+      EXPECT_EQ(threads, c.threads);
+    } else {
+      EXPECT_EQ(status, 1);
+    }
   }
 }
 

@@ -72,17 +72,21 @@ TEST_F(WinnerPipelineTest, HandsEveryBatchOnceInFileOrder) {
 
 TEST_F(WinnerPipelineTest, StopsHandingAtTheFirstItemWithoutAWinner) {
   const int rows = 4 * kBatchItems;
-  const std::string items = ItemsFile(rows, "nan [x]", kBatchItems + 5);
   const TWinnerSearch search(net_);
-  for (int threads : {1, 2, 7}) {
-    SCOPED_TRACE(threads);
-    DataSetRowReader reader(scratch_);
-    ASSERT_EQ(reader.Open(items.c_str()), SUCCESS);
-    long long handed = 0;
-    TBatchSteps steps;
-    steps.in_order = [&](TItemBatch& batch) { handed += batch.count; };
-    EXPECT_EQ(RunWinnerPipeline(reader, search, threads, steps), kBatchItems + 5);
-    EXPECT_EQ(handed, kBatchItems);  // only the batch before it
+  // Inside the second batch, at its first row, at the last of the first.
+  for (int failure : {kBatchItems + 5, kBatchItems, kBatchItems - 1}) {
+    const std::string items = ItemsFile(rows, "nan [x]", failure);
+    for (int threads : {1, 2, 7}) {
+      SCOPED_TRACE(std::to_string(failure) + ", threads " + std::to_string(threads));
+      DataSetRowReader reader(scratch_);
+      ASSERT_EQ(reader.Open(items.c_str()), SUCCESS);
+      long long handed = 0;
+      TBatchSteps steps;
+      steps.in_order = [&](TItemBatch& batch) { handed += batch.count; };
+      EXPECT_EQ(RunWinnerPipeline(reader, search, threads, steps), failure);
+      // Only the whole batches before the failing item.
+      EXPECT_EQ(handed, failure / kBatchItems * kBatchItems);
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -102,6 +103,9 @@ TEST(KohonenTrainingTest, GaussianWeightsByHand) {
   EXPECT_DOUBLE_EQ(NeighbourhoodWeight(8, 2), std::exp(-1.0));
   EXPECT_EQ(NeighbourhoodWeight(0, 0), 1.0);
   EXPECT_EQ(NeighbourhoodWeight(1, 0), 0.0);
+  // A radius whose square is too small for a double acts as 0.
+  EXPECT_EQ(NeighbourhoodWeight(0, 1e-200), 1.0);
+  EXPECT_EQ(NeighbourhoodWeight(1, 1e-200), 0.0);
 
   // 1x2 map, radius 1: item 0 on cell 0, item 10 on cell 1; each cell takes
   // the other's item with weight exp(-1/2).
@@ -115,6 +119,20 @@ TEST(KohonenTrainingTest, GaussianWeightsByHand) {
   EXPECT_NEAR(Weight(line, 0, 0), 10 * h / (1 + h), 1e-15);
   EXPECT_NEAR(Weight(line, 1, 0), 10 / (1 + h), 1e-14);
   EXPECT_NEAR(Weight(line, 0, 0), 3.775406687981454, 1e-14);
+
+  // 1x5 map, radius 2: item 0 on cell 0, item 4 on cell 4. Cell c takes
+  // them with exp(-c^2 / 8) and exp(-(4 - c)^2 / 8), so it moves to
+  // 4 / (1 + exp(2 - c)). Sides of 1 and 2 cannot tell d from d^2; this
+  // one can.
+  const int five[] = {1, 5};
+  TKohonenNetwork longer(1, 2, five);
+  SetCodebook(longer, {{0.0}, {1.0}, {2.0}, {3.0}, {4.0}});
+  const std::vector<double> ends = {0.0, 4.0};
+  TItemsInMemory end_items(ends.data(), 2, 1);
+  BatchEpoch(longer, end_items, 2.0, 1);
+  for (int c = 0; c < 5; ++c) {
+    EXPECT_NEAR(Weight(longer, c, 0), 4 / (1 + std::exp(2.0 - c)), 1e-14) << c;
+  }
 }
 
 TEST(KohonenTrainingTest, NeighbourhoodSpansEveryGridDimension) {
@@ -151,6 +169,23 @@ TEST(KohonenTrainingTest, NeighbourhoodSpansEveryGridDimension) {
     // Cell (1,1,0): two steps from a, one from b.
     EXPECT_NEAR(Weight(cube, 6, 0), (middle * a + near * b) / (near + middle), 1e-14);
   }
+  {
+    // 3x3 map, radius 1, item 0 on cell (0,0) and item 1 on cell (2,2):
+    // cell (i,j) takes them with exp(-(i^2 + j^2) / 2) and
+    // exp(-((2-i)^2 + (2-j)^2) / 2), so it moves to 1 / (1 + exp(4 - 2i - 2j)).
+    const int sizes[] = {3, 3};
+    TKohonenNetwork square(1, 2, sizes);
+    std::vector<std::vector<double>> start;
+    for (int cell = 0; cell < 9; ++cell) start.push_back({(cell / 3 + cell % 3) / 4.0});
+    SetCodebook(square, start);
+    const std::vector<double> values = {0.0, 1.0};
+    TItemsInMemory items(values.data(), 2, 1);
+    BatchEpoch(square, items, 1.0, 1);
+    for (int cell = 0; cell < 9; ++cell) {
+      const int i = cell / 3, j = cell % 3;
+      EXPECT_NEAR(Weight(square, cell, 0), 1 / (1 + std::exp(4.0 - 2 * i - 2 * j)), 1e-15) << cell;
+    }
+  }
 }
 
 TEST(KohonenTrainingTest, RadiusGoesLinearlyFromStartToEnd) {
@@ -158,6 +193,10 @@ TEST(KohonenTrainingTest, RadiusGoesLinearlyFromStartToEnd) {
   EXPECT_EQ(EpochRadius(5, 1, 2, 5), 3.0);
   EXPECT_EQ(EpochRadius(5, 1, 4, 5), 1.0);
   EXPECT_EQ(EpochRadius(5, 1, 0, 1), 5.0);
+  // The ends exactly, also where start + (end - start) misses end.
+  EXPECT_EQ(EpochRadius(3, 0.1, 0, 10), 3.0);
+  EXPECT_EQ(EpochRadius(3, 0.1, 9, 10), 0.1);
+  EXPECT_EQ(EpochRadius(3, 0.1, 1, 2), 0.1);
 }
 
 TEST(KohonenTrainingTest, StatisticsAndLinearInitialisation) {
@@ -175,13 +214,43 @@ TEST(KohonenTrainingTest, StatisticsAndLinearInitialisation) {
   EXPECT_NEAR(stats.deviations[0], std::sqrt(5.0), 1e-12);
   EXPECT_NEAR(stats.deviations[1], 0, 1e-6);
 
-  // A 1x3 map lays its long side along the line, one deviation each way.
-  const int sizes[] = {1, 3};
-  TKohonenNetwork net(2, 2, sizes);
-  InitializeLinear(net, stats);
-  const std::vector<double> expected = {-1, -2, 0, 0, 1, 2};
-  const std::vector<double> got = Codebook(net);
-  for (std::size_t k = 0; k < expected.size(); ++k) EXPECT_NEAR(got[k], expected[k], 1e-9) << k;
+  // Items on the line through (1, -1): the two components of the direction
+  // are equally large, and the first of them is the one made positive.
+  const std::vector<double> falling = {-1, 1, 0, 0, 1, -1};
+  TItemsInMemory falling_items(falling.data(), 3, 2);
+  const TItemStatistics tied = ComputeItemStatistics(falling_items, 1);
+  ASSERT_EQ(tied.directions.size(), 1u);
+  EXPECT_NEAR(tied.directions[0][0], 1 / std::sqrt(2.0), 1e-12);
+  EXPECT_NEAR(tied.directions[0][1], -1 / std::sqrt(2.0), 1e-12);
+
+  // Linear starts, codebooks by hand. A long side lies along the line, one
+  // deviation each way, in the direction's sign; of equal sides the first
+  // takes the leading direction.
+  const struct {
+    const char* what;
+    std::vector<double> values;  // items of two inputs
+    std::vector<int> sizes;
+    std::vector<double> codebook;
+  } cases[] = {
+      {"1x3 along (1, 2)", values, {1, 3}, {-1, -2, 0, 0, 1, 2}},
+      {"1x3 along (1, -1), not mirrored", falling, {1, 3}, {-1, 1, 0, 0, 1, -1}},
+      // Deviation sqrt(8/3) along (1, 0), sqrt(2/3) along (0, 1).
+      {"2x2 on a cross, the first side along (1, 0)",
+       {-2, 0, 2, 0, 0, -1, 0, 1},
+       {2, 2},
+       {-std::sqrt(8.0 / 3), -std::sqrt(2.0 / 3), -std::sqrt(8.0 / 3), std::sqrt(2.0 / 3),
+        std::sqrt(8.0 / 3), -std::sqrt(2.0 / 3), std::sqrt(8.0 / 3), std::sqrt(2.0 / 3)}},
+  };
+  for (const auto& c : cases) {
+    TItemsInMemory case_items(c.values.data(), long(c.values.size()) / 2, 2);
+    TKohonenNetwork net(2, int(c.sizes.size()), c.sizes.data());
+    InitializeLinear(net, ComputeItemStatistics(case_items, 2));
+    const std::vector<double> got = Codebook(net);
+    ASSERT_EQ(got.size(), c.codebook.size()) << c.what;
+    for (std::size_t k = 0; k < got.size(); ++k) {
+      EXPECT_NEAR(got[k], c.codebook[k], 1e-9) << c.what << ", value " << k;
+    }
+  }
 }
 
 TEST(KohonenTrainingTest, DefaultGridFollowsItemCountAndSpread) {
@@ -216,6 +285,16 @@ TEST(KohonenTrainingTest, RandomInitialisationCopiesDistinctItemsBySeed) {
   EXPECT_NE(cells, Codebook(other));
   EXPECT_EQ(std::set<double>(cells.begin(), cells.end()).size(), cells.size());
   for (double v : cells) EXPECT_TRUE(v >= 0 && v < 50 && v == std::floor(v)) << v;
+
+  // As many items as cells: every item is copied once.
+  TKohonenNetwork exact(1, 2, sizes);
+  TItemsInMemory twenty(values.data(), 20, 1);
+  for (std::uint64_t seed : {1, 2, 3}) {
+    InitializeRandom(exact, twenty, seed);
+    std::vector<double> copied = Codebook(exact);
+    std::sort(copied.begin(), copied.end());
+    EXPECT_EQ(copied, std::vector<double>(values.begin(), values.begin() + 20)) << seed;
+  }
 
   // More cells than items: every cell still copies an item.
   const int big[] = {10, 10};
@@ -272,6 +351,16 @@ TEST(KohonenTrainingTest, QualityOfAMapByHand) {
   EXPECT_DOUBLE_EQ(MeasureMap(grid, one, 1).topographic_error, 1.0);
   SetCodebook(grid, {{0}, {1}, {5}, {5}});
   EXPECT_DOUBLE_EQ(MeasureMap(grid, one, 1).topographic_error, 0.0);
+
+  // A map of one cell has no second nearest cell: no topographic error.
+  const int single[] = {1, 1};
+  TKohonenNetwork lone_cell(1, 2, single);
+  SetCodebook(lone_cell, {{2}});
+  const std::vector<double> two = {0.0, 5.0};
+  TItemsInMemory two_items(two.data(), 2, 1);
+  const TMapQuality alone = MeasureMap(lone_cell, two_items, 1);
+  EXPECT_EQ(alone.quantization_error, (4 + 9) / 2.0);
+  EXPECT_EQ(alone.topographic_error, 0.0);
 }
 
 TEST(KohonenTrainingTest, QualityEqualsThePlainSearch) {

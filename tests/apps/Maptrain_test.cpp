@@ -10,6 +10,8 @@
 #include "Working/DataObject/Labels.h"
 #include "Working/FileHandler/Filer.h"
 #include "Working/FileHandler/NetworkFile.h"
+#include "Working/FileHandler/NetworkWriter.h"
+#include "Working/MapJobs/TrainMap.h"
 #include "Working/FileHandler/ParseTools.h"
 #include "Working/NeuralNets/KohonenTraining.h"
 #include "Working/NeuralNets/TKohonenNetwork.h"
@@ -60,15 +62,53 @@ TEST(MaptrainTest, HelpAndVersion) {
   EXPECT_EQ(version.out.rfind("Maptrain ", 0), 0u);
 }
 
-TEST(MaptrainTest, BadOptionsAreRefusedInOneLine) {
+// Each option's value is refused past either end of its range, in one
+// line, and accepted at the ends: then the run goes on to find that the data
+// file holds no items. (--radius at its ends trains in TrainsByHand.)
+TEST(MaptrainTest, OptionValuesAtAndPastTheEndsOfTheirRanges) {
   TempDir dir;
-  const std::string items = dir.Write("items.dat", ClusterFile(5));
+  const std::string items = dir.Write("items.dat", DataSet(0, 2, "0", ""));
   const std::string out = dir.File("out.net");
+  const std::string accepted = "Maptrain: data file " + items + " holds no items\n";
   struct Case {
     std::vector<std::string> options;
     std::string err;
   };
   const std::vector<Case> cases = {
+      {{"--grid", "1"}, accepted},
+      {{"--grid", "1048576"}, accepted},
+      {{"--grid", "1024x1024"}, accepted},
+      {{"--grid", "1x1024x1x1024"},
+       "Maptrain: --grid 1x1024x1x1024 has a side of 1 before the last, which Maptag cannot "
+       "read: use --grid 1024x1024\n"},
+      {{"--grid", "1048577"},
+       "Maptrain: --grid needs sides of at least 1 joined by x, such as 40x40, with at most "
+       "1048576 cells, not \"1048577\"\n"},
+      {{"--epochs", "1"}, accepted},
+      {{"--epochs", "1000000"}, accepted},
+      {{"--epochs", "1000001"},
+       "Maptrain: --epochs needs a whole number from 1 to 1000000, not \"1000001\"\n"},
+      {{"--radius", "1e9:0"}, accepted},
+      {{"--radius", "1.000001e9"},
+       "Maptrain: --radius needs START or START:END, numbers from 0 to 1e9, not "
+       "\"1.000001e9\"\n"},
+      {{"--radius", "0:-1e-300"},
+       "Maptrain: --radius needs START or START:END, numbers from 0 to 1e9, not "
+       "\"0:-1e-300\"\n"},
+      {{"--seed", "0"}, accepted},
+      {{"--seed", "9223372036854775807"}, accepted},
+      {{"--seed", "9223372036854775808"},
+       "Maptrain: --seed needs a whole number from 0 to 9223372036854775807, not "
+       "\"9223372036854775808\"\n"},
+      {{"--threads", "1"}, accepted},
+      {{"--threads", "1024"}, accepted},
+      {{"--threads", "1025"},
+       "Maptrain: --threads needs a whole number from 1 to 1024, not \"1025\"\n"},
+      {{"--memory", "0"}, accepted},
+      {{"--memory", "1073741824"}, accepted},
+      {{"--memory", "1073741825"},
+       "Maptrain: --memory needs a whole number of megabytes from 0 to 1073741824, not "
+       "\"1073741825\"\n"},
       {{"--grid", "0x3"},
        "Maptrain: --grid needs sides of at least 1 joined by x, such as 40x40, with at most "
        "1048576 cells, not \"0x3\"\n"},
@@ -104,7 +144,7 @@ TEST(MaptrainTest, BadOptionsAreRefusedInOneLine) {
     args.push_back(out);
     const auto run = RunTool("Maptrain", args);
     EXPECT_EQ(run.status, 1) << c.options[0];
-    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.err, c.err) << c.options.back();
     EXPECT_EQ(run.out, "");
     EXPECT_FALSE(FileExists(out));
   }
@@ -185,30 +225,99 @@ TEST(MaptrainTest, RefusesToWriteOverItsDataFile) {
   }
 }
 
-TEST(MaptrainTest, TrainsOneEpochByHand) {
+TEST(MaptrainTest, TrainsByHand) {
   // One input, items 0, 1, 10, 12 on a map of 2 cells. The linear start puts the
   // cells one standard deviation either side of the mean 5.75, so 0 and 1
-  // fall on cell 0 and 10 and 12 on cell 1; with a radius near 0 the cells
-  // move to the means 0.5 and 11.
+  // fall on cell 0 and 10 and 12 on cell 1. Radii from the ends of their
+  // range.
   TempDir dir;
   const std::string items = dir.Write("items.dat", DataSet(4, 1, "0", "0\n1\n10\n12"));
-  const std::string out = dir.File("out.net");
-  const auto run =
-      RunTool("Maptrain", {"--grid", "2", "--epochs", "1", "--radius", "0.001", items, out});
-  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string means = "                 0.5                   11  /* 0 */\n";
   // Distances 0.25, 0.25, 1, 1; cells 0 and 1 are grid neighbours.
-  EXPECT_EQ(run.err, "Maptrain: quantization error 0.625, topographic error 0\n");
-  EXPECT_EQ(run.out, "");
-  const std::string text = ReadFile(out);
-  EXPECT_NE(text.find("[Dimensions = 1]\n[Dimension=0 Size=2 ]\n[~Dimensions]"),
-            std::string::npos)
-      << text;
-  EXPECT_NE(text.find("[Matrix Weights ]\n"
-                      "/* To->            0                    1  From */\n"
-                      "                 0.5                   11  /* 0 */\n"
-                      "[~Matrix]"),
-            std::string::npos)
-      << text;
+  const std::string means_quality = "quantization error 0.625, topographic error 0";
+  const struct {
+    std::vector<std::string> options;
+    std::string weights;  // the row of the weight matrix
+    std::string quality;
+  } cases[] = {
+      // A radius near 0 moves the cells to the means of their items.
+      {{"--epochs", "1", "--radius", "0.001"}, means, means_quality},
+      // So does a radius of 0, which it keeps to the end (a start below 1
+      // is also the end).
+      {{"--epochs", "2", "--radius", "0"}, means, means_quality},
+      // And a radius whose square is below the smallest double.
+      {{"--epochs", "1", "--radius", "1e-200"}, means, means_quality},
+      // From 3 to 0: every item stays on its cell after the first epoch,
+      // and the last takes the means.
+      {{"--epochs", "2", "--radius", "3:0"}, means, means_quality},
+      // A radius of 1e9 weighs every item alike: both cells move to the
+      // mean of all four, and every item falls on cell 0, the lower.
+      {{"--epochs", "1", "--radius", "1e9"},
+       "                5.75                 5.75  /* 0 */\n",
+       "quantization error 28.1875, topographic error 0"},
+  };
+  for (const auto& c : cases) {
+    const std::string out = dir.File("out.net");
+    std::vector<std::string> args = {"--grid", "2"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {items, out});
+    const auto run = RunTool("Maptrain", args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "Maptrain: " + c.quality + "\n") << c.options[3];
+    EXPECT_EQ(run.out, "");
+    const std::string text = ReadFile(out);
+    EXPECT_NE(text.find("[Dimensions = 1]\n[Dimension=0 Size=2 ]\n[~Dimensions]"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("[Matrix Weights ]\n"
+                        "/* To->            0                    1  From */\n" +
+                        c.weights + "[~Matrix]"),
+              std::string::npos)
+        << c.options[3] << "\n" << text;
+  }
+}
+
+// What a run without an option does is what the option's documented
+// default does, and a value next to the default does something else.
+TEST(MaptrainTest, DefaultsAreTheDocumentedValues) {
+  TempDir dir;
+  const std::string items = dir.Write("items.dat", ClusterFile(40));
+  const struct {
+    const char* what;
+    std::vector<std::string> given, same, other;
+  } cases[] = {
+      {"start radius half the largest side, also an odd one", {}, {"--radius", "2.5:1"},
+       {"--radius", "2:1"}},
+      {"end radius 1", {"--radius", "3"}, {"--radius", "3:1"}, {"--radius", "3:0.5"}},
+      {"end radius the start below 1", {"--radius", "0.5"}, {"--radius", "0.5:0.5"},
+       {"--radius", "0.5:1"}},
+      {"10 epochs", {}, {"--epochs", "10"}, {"--epochs", "2"}},
+      // One epoch: maps from different starts can meet after many.
+      {"linear start", {"--epochs", "1"}, {"--epochs", "1", "--init", "linear"},
+       {"--epochs", "1", "--init", "random"}},
+      {"seed 1", {"--epochs", "1", "--init", "random"},
+       {"--epochs", "1", "--init", "random", "--seed", "1"},
+       {"--epochs", "1", "--init", "random", "--seed", "2"}},
+  };
+  // The longest side second, so that it is not the first that counts.
+  auto train = [&](const std::vector<std::string>& options, std::string* err) {
+    std::vector<std::string> args = {"--grid", "3x5"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), {items, dir.File("map.net")});
+    const auto run = RunTool("Maptrain", args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    *err = run.err;
+    return ReadFile(dir.File("map.net"));
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string given_err, same_err, other_err;
+    const std::string given = train(c.given, &given_err);
+    EXPECT_TRUE(given == train(c.same, &same_err)) << "another map than the explicit default";
+    EXPECT_EQ(given_err, same_err);
+    EXPECT_TRUE(std::regex_match(given_err, kSummary)) << given_err;
+    EXPECT_TRUE(given != train(c.other, &other_err)) << "the same map as another value";
+  }
 }
 
 TEST(MaptrainTest, SameFileForEveryThreadCountAndMemoryBudget) {
@@ -244,6 +353,47 @@ TEST(MaptrainTest, SameFileForEveryThreadCountAndMemoryBudget) {
   EXPECT_EQ(other.status, 0);
   EXPECT_EQ(other.err, "");
   EXPECT_NE(ReadFile(dir.File("o.net")), reference);
+}
+
+// The file is read in blocks of 2 MB of doubles, 262 items of 1000 inputs:
+// 525 items make two whole blocks and one item more. Streamed or held in
+// memory, the map is the one the library trains on the same items.
+TEST(MaptrainTest, ReadsAFileOfSeveralBlocks) {
+  const int rows = 525, inputs = 1000;
+  std::vector<double> values;
+  std::string text;
+  for (int r = 0; r < rows; ++r) {
+    for (int j = 0; j < inputs; ++j) {
+      const int v = (r % 2) * 5 + (r * 7 + j * 3) % 5;
+      values.push_back(v);
+      text += char('0' + v);
+      text += j + 1 < inputs ? ' ' : '\n';
+    }
+  }
+  TempDir dir;
+  const std::string items = dir.Write("items.dat", DataSet(rows, inputs, "0", text));
+
+  const int sizes[] = {2, 2};
+  TKohonenNetwork net(inputs, 2, sizes);
+  TItemsInMemory memory(values.data(), rows, inputs);
+  InitializeRandom(net, memory, 3);
+  TTrainingSchedule schedule;
+  schedule.epochs = 2;
+  TrainBatch(net, memory, schedule);
+  const std::string summary = "Maptrain: " + QualitySummary(MeasureMap(net, memory, 1)) + "\n";
+  char scratch[kScratchSize];
+  SaveNetwork(scratch, dir.File("library.net").c_str(), &net, nullptr);
+  const std::string expected = ReadFile(dir.File("library.net"));
+
+  for (const char* megabytes : {"1024", "0"}) {
+    const std::string out = dir.File("map.net");
+    const auto run = RunTool("Maptrain", {"--grid", "2x2", "--init", "random", "--seed", "3",
+                                          "--epochs", "2", "--radius", "1", "--memory",
+                                          megabytes, items, out});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, summary) << megabytes;
+    EXPECT_TRUE(ReadFile(out) == expected) << "--memory " << megabytes;
+  }
 }
 
 TEST(MaptrainTest, ThreeDimensionalGrid) {

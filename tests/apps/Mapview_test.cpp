@@ -82,18 +82,24 @@ std::string MapFile(const std::vector<int>& sizes, const std::vector<std::string
   return text + "[~Data] [~DataSet]\n";
 }
 
-// A coordinate file with one item per entry of cells (grid coordinates as
-// expected outputs, one input).
-std::string HitsFile(const std::vector<int>& sizes, const std::vector<long long>& cells) {
-  std::string text = "[DataSet] [Rows = " + std::to_string(cells.size()) +
-                     "] [Inputs = 1] [ExpectedOutputs = " + std::to_string(sizes.size()) +
-                     "]\n[Data]\n";
-  for (long long cell : cells) {
-    text += "0.5 ";
-    for (int c : Coordinates(sizes, cell)) text += std::to_string(c) + " ";
-    text += "\n";
-  }
+// A coordinate file of a grid of d dimensions with one item per row, each
+// row its coordinates as written (expected outputs, after one input).
+std::string CoordinateFile(std::size_t d, const std::vector<std::string>& rows) {
+  std::string text = "[DataSet] [Rows = " + std::to_string(rows.size()) +
+                     "] [Inputs = 1] [ExpectedOutputs = " + std::to_string(d) + "]\n[Data]\n";
+  for (const std::string& row : rows) text += "0.5 " + row + "\n";
   return text + "[~Data] [~DataSet]\n";
+}
+
+// A coordinate file with one item per entry of cells.
+std::string HitsFile(const std::vector<int>& sizes, const std::vector<long long>& cells) {
+  std::vector<std::string> rows;
+  for (long long cell : cells) {
+    std::string row;
+    for (int c : Coordinates(sizes, cell)) row += std::to_string(c) + " ";
+    rows.push_back(row);
+  }
+  return CoordinateFile(sizes.size(), rows);
 }
 
 bool HaveCommand(const std::string& name) {
@@ -216,6 +222,8 @@ TEST(MapviewArguments, HelpUsageAndBadOptions) {
       {{"a", "b", "c", "d"}, kUsage},
       {{"--labels", "0", "a", "b", "c"},
        "Mapview: --labels needs a count from 1 to 100, not \"0\"\n" + kUsage},
+      {{"--labels", "101", "a", "b", "c"},
+       "Mapview: --labels needs a count from 1 to 100, not \"101\"\n" + kUsage},
       {{"--labels=x", "a", "b", "c"},
        "Mapview: --labels needs a count from 1 to 100, not \"x\"\n" + kUsage},
       {{"--hits=", "a", "b", "c"}, "Mapview: --hits needs a file name\n" + kUsage},
@@ -247,6 +255,7 @@ TEST(MapviewRefusals, OneLineAndNothingWritten) {
   std::string outside_text = HitsFile(grid, {0, 5});
   outside_text.replace(outside_text.find("0.5 1 2"), 7, "0.5 2 0");
   const std::string outside = dir.Write("outside.dat", outside_text);
+  const std::string below = dir.Write("below.dat", CoordinateFile(2, {"0 0", "1 -1.5"}));
   const std::string hits = dir.Write("hits.dat", HitsFile(grid, {0, 5}));
   const std::string missing = dir.File("missing.dat");
   const std::string picture = dir.Write("picture.svg", "earlier picture");
@@ -293,6 +302,8 @@ TEST(MapviewRefusals, OneLineAndNothingWritten) {
        "Mapview: coordinate file " + map + " has labels where the grid needs 2 coordinates\n"},
       {{"--hits", outside, net, map, picture}, "",
        "Mapview: coordinate file " + outside + ": row 2 lies outside the grid\n"},
+      {{"--hits", below, net, map, picture}, "",
+       "Mapview: coordinate file " + below + ": row 2 lies outside the grid\n"},
       // Malformed or missing files: the readers' messages, with the file and line.
       {{missing, map, picture}, "", "Mapview: " + missing + ": No such file or directory\n"},
       {{net, dir.Write("bad.dat", "[DataSet] [Rows = 6] [Inputs = 2] [ExpectedOutputs = Labels]\n"
@@ -311,8 +322,9 @@ TEST(MapviewRefusals, OneLineAndNothingWritten) {
     EXPECT_EQ(ReadFile(picture), "earlier picture") << c.err;
     EXPECT_EQ(DirectoryNames(dir.path()), names) << c.err;
   }
-  // And with everything in order the picture is replaced.
-  const RunResult ok = RunTool("Mapview", {"--hits", hits, net, map, picture});
+  // And with everything in order the picture is replaced (--labels at the
+  // end of its range).
+  const RunResult ok = RunTool("Mapview", {"--hits", hits, "--labels", "100", net, map, picture});
   EXPECT_EQ(ok.status, 0) << ok.err;
   EXPECT_EQ(ok.out + ok.err, "");
   EXPECT_EQ(ReadFile(picture).rfind("<?xml", 0), 0u);
@@ -606,6 +618,44 @@ TEST(MapviewPicture, ManyLabelsPerCellAreBounded) {
   drop_size(&with_note);
   drop_size(&without);
   EXPECT_EQ(with_note, without);
+}
+
+// Coordinates are truncated toward zero, as the labeller reads them: items
+// at fractional coordinates, some just below a grid edge, mark the cells
+// their whole parts name, and the picture is the one of whole coordinates.
+TEST(MapviewPicture, FractionalHitCoordinatesAreTruncated) {
+  TempDir dir;
+  const std::vector<int> grid = {2, 3};
+  const std::string net = dir.Write("f.net", KohonenNet(grid, 1, {0, 1, 2, 3, 4, 5}));
+  const std::string map = dir.Write("f.dat", MapFile(grid, std::vector<std::string>(6, "[a]")));
+  // 3 items on cell (0,0), 2 on (0,1), 4 on (1,0) and 1 on (1,2).
+  const std::string whole = dir.Write("whole.dat", HitsFile(grid, {0, 0, 0, 1, 1, 3, 3, 3, 3, 5}));
+  const std::string fractional = dir.Write(
+      "fractional.dat",
+      CoordinateFile(2, {"0.5 0.99", "-0.5 0.4999", "0.9999999999999999 0", "0 1.5",
+                         "0.25 1.9999999999999998", "1 0", "1.5 0.5", "1.49 -0.99",
+                         "1.75 0.001", "1.9999999999999998 2.9999999999999996"}));
+  std::string pictures[2];
+  for (int k = 0; k < 2; ++k) {
+    const std::string svg = dir.File(k == 0 ? "whole.svg" : "fractional.svg");
+    const RunResult r = RunTool("Mapview", {"--hits", k == 0 ? whole : fractional, net, map, svg});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    pictures[k] = ReadFile(svg);
+  }
+  EXPECT_TRUE(pictures[1] == pictures[0]) << "the marks moved";
+  // The map's marks, in cell order, have areas in proportion to the counts.
+  const std::regex circle("<circle cx=\"[0-9.]+\" cy=\"[0-9.]+\" r=\"([0-9.]+)\"/>");
+  std::vector<double> radii;
+  for (auto it = std::sregex_iterator(pictures[1].begin(), pictures[1].end(), circle);
+       it != std::sregex_iterator(); ++it) {
+    radii.push_back(std::stod((*it)[1]));
+  }
+  const double counts[] = {3, 2, 4, 1};
+  ASSERT_GE(radii.size(), 4u);
+  for (int m = 0; m < 4; ++m) {
+    EXPECT_NEAR(radii[m], radii[2] * std::sqrt(counts[m] / 4), 0.01) << m;
+  }
 }
 
 TEST(MapviewPicture, TheBundledExample) {

@@ -1,0 +1,135 @@
+// The training job on real files, where a whole-tool run cannot reach: a
+// data file that changes between the passes that read it again, and the
+// progress lines a terminal shows.
+#include "Working/MapJobs/TrainMap.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <ostream>
+#include <regex>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/TestSupport.h"
+
+namespace {
+
+using testsupport::FileExists;
+using testsupport::TempDir;
+
+// A stream buffer that runs an action when the first character reaches it.
+// The job writes its first progress line after the first epoch, so the
+// action falls between that epoch's pass over the items and the next one.
+class TActionOnFirstWrite : public std::streambuf {
+ public:
+  explicit TActionOnFirstWrite(std::function<void()> action) : action_(std::move(action)) {}
+
+ protected:
+  int overflow(int c) override {
+    Fire();
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(const char*, std::streamsize n) override {
+    Fire();
+    return n;
+  }
+
+ private:
+  void Fire() {
+    if (!action_) return;
+    const std::function<void()> action = std::move(action_);
+    action_ = nullptr;
+    action();
+  }
+  std::function<void()> action_;
+};
+
+std::string Items(int rows, int inputs, const std::string& data) {
+  return "[DataSet] [Rows = " + std::to_string(rows) + "] [Inputs = " + std::to_string(inputs) +
+         "] [ExpectedOutputs = 0]\n[Data]\n" + data + "[~Data]\n[~DataSet]\n";
+}
+
+const std::string kRows = "0 0\n1 3\n9 8\n7 7\n2 1\n";
+
+TEST(TrainMapFile, ADataFileThatChangesBetweenPassesIsReported) {
+  const struct {
+    const char* what;
+    std::string after;  // the file from the second epoch on; "" removes it
+  } cases[] = {
+      {"a value turned into a word", Items(5, 2, "0 0\n1 x\n9 8\n7 7\n2 1\n")},
+      {"a row fewer", Items(5, 2, "0 0\n1 3\n9 8\n7 7\n")},
+      {"a row more", Items(5, 2, kRows + "4 4\n")},
+      {"another row count", Items(6, 2, kRows + "4 4\n")},
+      {"another column count", Items(5, 1, "0\n1\n9\n7\n2\n")},
+      {"the file removed", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string data = dir.Write("items.dat", Items(5, 2, kRows));
+    const std::string map = dir.File("map.net");
+    TActionOnFirstWrite change([&] {
+      if (c.after.empty()) {
+        std::remove(data.c_str());
+      } else {
+        dir.Write("items.dat", c.after);
+      }
+    });
+    std::ostream progress(&change);
+    TTrainMapSettings settings;
+    settings.grid = {2, 2};
+    settings.epochs = 3;
+    settings.memory_bytes = 0;  // read again on every pass
+    try {
+      TrainMapFile(data, map, settings, &progress);
+      ADD_FAILURE() << "the change went unnoticed";
+    } catch (const TTrainMapError& e) {
+      EXPECT_EQ(std::string(e.what()), "data file " + data + " changed while it was being read");
+    }
+    EXPECT_FALSE(FileExists(map));
+  }
+}
+
+TEST(TrainMapFile, ItemsHeldInMemoryAreReadOnce) {
+  // The same change as above, with the items held in memory: the run ends
+  // as it would have without it.
+  TempDir dir;
+  const std::string data = dir.Write("items.dat", Items(5, 2, kRows));
+  const std::string map = dir.File("map.net");
+  TActionOnFirstWrite change([&] { dir.Write("items.dat", "not a data file any more"); });
+  std::ostream progress(&change);
+  TTrainMapSettings settings;
+  settings.grid = {2, 2};
+  settings.epochs = 3;
+  const TTrainMapResult result = TrainMapFile(data, map, settings, &progress);
+  EXPECT_TRUE(result.in_memory);
+  EXPECT_EQ(result.items, 5);
+  EXPECT_TRUE(FileExists(map));
+}
+
+// What a terminal shows: one line per epoch, each overwriting the one
+// before, the radius going from half the largest side (by default) to 1.
+TEST(TrainMapFile, ProgressLinesOverwriteEachOther) {
+  TempDir dir;
+  const std::string data = dir.Write("items.dat", Items(5, 2, kRows));
+  std::ostringstream progress;
+  TTrainMapSettings settings;
+  settings.grid = {3, 5};
+  settings.epochs = 3;
+  const TTrainMapResult result = TrainMapFile(data, dir.File("map.net"), settings, &progress);
+  EXPECT_EQ(result.grid, (std::vector<int>{3, 5}));
+  const std::string number = "[0-9.e+-]+";
+  std::string lines;
+  for (const char* epoch_radius : {"1/3, radius 2.5", "2/3, radius 1.75", "3/3, radius 1"}) {
+    lines += "\rMaptrain: 3x5 grid, epoch " + std::string(epoch_radius) + ", quantization error " +
+             number + ", " + number + " s elapsed, " + number + " s left\x1b\\[K";
+  }
+  EXPECT_TRUE(std::regex_match(progress.str(), std::regex(lines + "\n"))) << progress.str();
+}
+
+}  // namespace
