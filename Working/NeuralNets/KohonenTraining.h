@@ -15,8 +15,8 @@
 //
 // The Gaussian of a squared Euclidean distance is a product of one Gaussian
 // per grid dimension, so the weighted sums are formed one dimension after
-// the other (cost cells x sum of sides, not cells^2), for any number of
-// dimensions.
+// the other (SmoothOverGrid), for any number of dimensions, leaving out
+// what adds exactly nothing.
 //
 // Reproducibility: the winners do not depend on how the items are split
 // among threads, and the per-cell sums are accumulated in item order by one
@@ -113,6 +113,19 @@ void InitializeRandom(TKohonenNetwork& net, TTrainingItems& items, std::uint64_t
 // The Gaussian neighbourhood weight of two cells at squared grid distance
 // d2 for the radius (see the top of this file).
 double NeighbourhoodWeight(double d2, double radius);
+
+// Replaces the width values of every cell in sums (cells in row-major grid
+// order, width values each) by their sum over all cells weighted by the
+// NeighbourhoodWeight of the grid distance, formed one grid dimension after
+// the other, last dimension first. Within a dimension each value is 0 plus
+// the products weight * value in ascending grid position, each rounded and
+// then added; products that are 0 (beyond the Gaussian's reach in double
+// precision, or of cells whose values are all 0) are skipped, which leaves
+// every bit as it is, so the cost follows the reach of the radius and the
+// cells the items reach, not the size of the grid. The same bits for every
+// thread count (up to threads threads).
+void SmoothOverGrid(std::vector<double>& sums, int width, const std::vector<int>& grid,
+                    double radius, int threads);
 
 // The radius of epoch e (0-based) of epochs: start in the first, end in the
 // last, linear in between.

@@ -314,3 +314,59 @@ TEST(MaptrainTest, ItemsEndUpLabelledWithTheirCluster) {
 }
 
 }  // namespace
+
+// Maps trained before the neighbourhood sums learned to skip what adds
+// nothing (and before the linear start stopped forming the covariance):
+// the same files, byte for byte, on a line, a square and a cube, at radii
+// whose Gaussian reaches a few cells or all of them.
+TEST(MaptrainTest, SameFilesAsBeforeTheFasterSums) {
+  const std::string items = testsupport::SourcePath("tests/fixtures/training/items.dat");
+  struct TCase {
+    std::string grid, radius, init;
+  };
+  const TCase cases[] = {
+      {"40", "0.3", "random"},      {"40", "3", "random"},       {"7x6", "1", "random"},
+      {"7x6", "default", "random"}, {"3x4x5", "0.5", "random"},  {"3x4x5", "2", "random"},
+      {"7x6", "default", "linear"}, {"3x4x5", "1.5", "linear"},
+  };
+  TempDir dir;
+  for (const TCase& c : cases) {
+    const std::string name = "map-" + c.grid + "-" + c.radius + "-" + c.init + ".net";
+    std::vector<std::string> args = {"--quiet", "--epochs", "3", "--grid", c.grid,
+                                     "--init", c.init,     "--seed",   "4"};
+    if (c.radius != "default") {
+      args.push_back("--radius");
+      args.push_back(c.radius);
+    }
+    args.push_back(items);
+    args.push_back(dir.File(name));
+    const auto run = RunTool("Maptrain", args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadFile(dir.File(name)),
+              ReadFile(testsupport::SourcePath("tests/fixtures/training/" + name)))
+        << name;
+  }
+}
+
+// A radius so small that its square underflows trains the map as radius 0
+// does (each cell the mean of its own items), instead of leaving it as it
+// started.
+TEST(MaptrainTest, RadiiTooSmallToSquareTrainLikeRadiusZero) {
+  TempDir dir;
+  const std::string items = dir.Write("items.dat", ClusterFile(100));
+  std::string reference;
+  std::string reference_err;
+  for (const std::string radius : {"0", "1e-200", "1e-320", "4.9e-324"}) {
+    const std::string out = dir.File("map.net");
+    const auto run = RunTool("Maptrain", {"--grid", "5x4", "--epochs", "2", "--radius", radius,
+                                          "--init", "random", items, out});
+    ASSERT_EQ(run.status, 0) << run.err;
+    if (reference.empty()) {
+      reference = ReadFile(out);
+      reference_err = run.err;
+      continue;
+    }
+    EXPECT_EQ(ReadFile(out), reference) << radius;
+    EXPECT_EQ(run.err, reference_err) << radius;
+  }
+}
