@@ -85,10 +85,19 @@ struct TItemStatistics {
   std::vector<double> deviations;
 };
 
-// One pass over the items: their mean and the count leading principal
-// directions of their covariance (sample covariance, divided by items - 1;
-// by 1 for a single item). count is cut to the number of inputs.
+// The items' mean and the count leading principal directions of their
+// covariance (sample covariance, divided by items - 1; by 1 for a single
+// item). count is cut to the number of inputs. Up to 64 inputs: one pass
+// that forms the covariance. Beyond: the covariance is never formed; a
+// block of up to 64 directions (one more than the items, when fewer) is
+// iterated over the items, one pass each, until the leading directions
+// hold to about 1e-11 of the largest variance (items that span fewer
+// dimensions than the block: two passes), in memory linear in the inputs
+// (ItemStatisticsBytes).
 TItemStatistics ComputeItemStatistics(TTrainingItems& items, int count);
+
+// The most memory in bytes ComputeItemStatistics takes besides the items.
+long long ItemStatisticsBytes(int inputs, long long items, int count);
 
 // The default grid for the items: two dimensions with about 5 * sqrt(items)
 // cells, sides in the ratio of the two leading standard deviations (the

@@ -293,6 +293,110 @@ TEST(KohonenTrainingTest, StatisticsAndLinearInitialisation) {
   for (std::size_t k = 0; k < expected.size(); ++k) EXPECT_NEAR(got[k], expected[k], 1e-9) << k;
 }
 
+// The leading directions of items the plain way: the covariance formed
+// about the mean, then power iteration with deflation, run to the limit.
+void ReferenceDirections(const std::vector<double>& values, int inputs, int count,
+                         std::vector<std::vector<double>>* directions,
+                         std::vector<double>* deviations) {
+  const std::size_t items = values.size() / inputs;
+  std::vector<double> mean(inputs, 0.0);
+  for (std::size_t r = 0; r < items; ++r) {
+    for (int j = 0; j < inputs; ++j) mean[j] += values[r * inputs + j] / double(items);
+  }
+  std::vector<double> c(std::size_t(inputs) * inputs, 0.0);
+  for (std::size_t r = 0; r < items; ++r) {
+    for (int a = 0; a < inputs; ++a) {
+      for (int b = 0; b < inputs; ++b) {
+        c[a * inputs + b] += (values[r * inputs + a] - mean[a]) *
+                             (values[r * inputs + b] - mean[b]) / double(items > 1 ? items - 1 : 1);
+      }
+    }
+  }
+  for (int k = 0; k < count; ++k) {
+    std::vector<double> v(inputs, 1.0), next(inputs);
+    double value = 0;
+    for (int iteration = 0; iteration < 5000; ++iteration) {
+      for (int a = 0; a < inputs; ++a) {
+        next[a] = 0;
+        for (int b = 0; b < inputs; ++b) next[a] += c[a * inputs + b] * v[b];
+      }
+      for (const std::vector<double>& u : *directions) {
+        double dot = 0;
+        for (int j = 0; j < inputs; ++j) dot += next[j] * u[j];
+        for (int j = 0; j < inputs; ++j) next[j] -= dot * u[j];
+      }
+      value = 0;
+      for (double x : next) value += x * x;
+      value = std::sqrt(value);
+      // No spread left (rounding noise): the direction does not matter.
+      if (value == 0 || (k > 0 && value < 1e-12 * (*deviations)[0] * (*deviations)[0])) break;
+      double change = 0;
+      for (int j = 0; j < inputs; ++j) {
+        change = std::max(change, std::fabs(next[j] / value - v[j]));
+        v[j] = next[j] / value;
+      }
+      if (change < 1e-13) break;
+    }
+    directions->push_back(v);
+    deviations->push_back(std::sqrt(value));
+  }
+}
+
+// Beyond 64 inputs the covariance is not formed; the block iteration finds
+// the same directions and deviations as the covariance does: for items of
+// full rank with a falling spectrum (more dimensions than the block), and
+// for fewer items than inputs (two passes). The same bits however the
+// items arrive.
+TEST(KohonenTrainingTest, LeadingDirectionsOfManyInputsWithoutTheCovariance) {
+  struct TCase {
+    int items, inputs, count;
+    int passes;  // expected passes over the items; 0: not checked
+  };
+  const TCase cases[] = {{400, 90, 2, 0}, {300, 120, 3, 0}, {10, 500, 2, 2}, {2, 2000, 2, 2},
+                         {1, 100, 2, 2}};
+  for (const TCase& c : cases) {
+    TSeededDraws draws(c.items * 7 + c.inputs);
+    std::vector<double> values(std::size_t(c.items) * c.inputs);
+    for (int r = 0; r < c.items; ++r) {
+      for (int j = 0; j < c.inputs; ++j) {
+        // Spread falling with the input, and a shared part along a tilted
+        // direction, so that no direction is an axis.
+        const double g = double(draws.Below(20001)) / 10000.0 - 1.0;
+        values[r * c.inputs + j] = 5.0 + g * 8.0 / (1.0 + j) + (j % 3) * 0.1 * r;
+      }
+    }
+    TItemsInMemory memory(values.data(), c.items, c.inputs);
+    const TItemStatistics stats = ComputeItemStatistics(memory, c.count);
+    TItemsInSmallBlocks blocks(values, c.inputs, 7);
+    const TItemStatistics again = ComputeItemStatistics(blocks, c.count);
+    if (c.passes > 0) {
+      EXPECT_EQ(blocks.passes, c.passes) << c.items << " x " << c.inputs;
+    }
+    EXPECT_EQ(again.directions, stats.directions);
+    EXPECT_EQ(again.deviations, stats.deviations);
+
+    std::vector<std::vector<double>> directions;
+    std::vector<double> deviations;
+    ReferenceDirections(values, c.inputs, c.count, &directions, &deviations);
+    ASSERT_EQ(stats.directions.size(), std::size_t(c.count));
+    for (int k = 0; k < c.count; ++k) {
+      SCOPED_TRACE(std::to_string(c.items) + " x " + std::to_string(c.inputs) + ", direction " +
+                   std::to_string(k));
+      // Where the items have no spread, the reference finds rounding noise.
+      EXPECT_NEAR(stats.deviations[k], deviations[k], 1e-6 * deviations[0] + 1e-300);
+      if (!(deviations[k] > 1e-6 * deviations[0])) continue;  // no spread: any direction
+      EXPECT_NEAR(stats.deviations[k], deviations[k], 1e-9 * deviations[0]);
+      double dot = 0, norm = 0;
+      for (int j = 0; j < c.inputs; ++j) {
+        dot += stats.directions[k][j] * directions[k][j];
+        norm += stats.directions[k][j] * stats.directions[k][j];
+      }
+      EXPECT_NEAR(norm, 1.0, 1e-12);
+      EXPECT_NEAR(std::fabs(dot), 1.0, 1e-9);
+    }
+  }
+}
+
 TEST(KohonenTrainingTest, DefaultGridFollowsItemCountAndSpread) {
   TItemStatistics stats;
   stats.items = 100;  // about 50 cells
