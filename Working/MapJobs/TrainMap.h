@@ -23,7 +23,9 @@ struct TTrainMapSettings {
   std::uint64_t seed = 1;
   int threads = 1;
   // Items are held in memory when they take at most this many bytes as
-  // doubles, and read again from the file every pass otherwise.
+  // doubles, and read again from the file every pass otherwise. The map
+  // and the work of training must fit in it too (in 64 MB when it is
+  // less).
   long long memory_bytes = 1024LL * 1024 * 1024;
 };
 
@@ -59,7 +61,13 @@ struct TTrainMapResult {
 //   "data file F: item N holds a value that is not finite or beyond B"
 //   "data file F changed while it was being read"
 // and "cannot save to network file F: message" when the output cannot be
-// written. Nothing is written before the training has ended.
+// written. Work that needs more memory than memory_bytes (or 64 MB when
+// that is less) is refused before it starts:
+//   "finding the principal directions of N inputs needs about X MB, more
+//    than --memory allows (M MB)"
+//   "a AxB grid over N inputs needs about X MB, more than --memory allows
+//    (M MB)"
+// Nothing is written before the training has ended.
 TTrainMapResult TrainMapFile(const std::string& data_file, const std::string& weight_file,
                              const TTrainMapSettings& settings, std::ostream* progress);
 

@@ -131,7 +131,8 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void SmoothGroup(
   }
 }
 
-// The same for the first len (< kSmoothTile) values of the rows.
+// The same for the first len (< kSmoothTile) values of the rows, written
+// at out[g * len + e].
 void SmoothGroupShort(const double* in, std::size_t row, const int* live, int count,
                       const double* near, int len, double* out) {
   double sum[kSmoothGroup][kSmoothTile] = {};
@@ -143,7 +144,7 @@ void SmoothGroupShort(const double* in, std::size_t row, const int* live, int co
       for (int j = 0; j < len; ++j) sum[g][j] += w[g] * x[j];
     }
   }
-  for (int g = 0; g < kSmoothGroup; ++g) std::copy(sum[g], sum[g] + len, out + g * kSmoothTile);
+  for (int g = 0; g < kSmoothGroup; ++g) std::copy(sum[g], sum[g] + len, out + g * len);
 }
 
 // Sums worth more threads than one: below this many values, starting
@@ -154,8 +155,7 @@ constexpr std::size_t kSmoothThreadValues = 1 << 16;
 // values lie at in (replaced in place); values [tile, tile + len) of every
 // row. live: the positions whose rows are not all 0, ascending. mirror:
 // the weight of distance |t| at mirror[t] for |t| < side + kSmoothGroup,
-// 0 for every |t| > reach. scratch: (side + kSmoothGroup) * kSmoothTile
-// values.
+// 0 for every |t| > reach. scratch: (side + kSmoothGroup) * len values.
 void SmoothTile(double* in, std::size_t row, int side, const std::vector<int>& live,
                 const double* mirror, int reach, std::size_t tile, int len, double* scratch) {
   double* values = in + tile;
@@ -166,10 +166,10 @@ void SmoothTile(double* in, std::size_t row, int side, const std::vector<int>& l
     while (lo < live.size() && live[lo] < c0 - reach) ++lo;
     hi = std::max(hi, lo);
     while (hi < live.size() && live[hi] <= last + reach) ++hi;
-    double* out = scratch + static_cast<std::size_t>(c0) * kSmoothTile;
+    double* out = scratch + static_cast<std::size_t>(c0) * len;
     const int count = static_cast<int>(hi - lo);
     if (count == 0) {
-      std::fill(out, out + kSmoothGroup * kSmoothTile, 0.0);
+      std::fill(out, out + kSmoothGroup * len, 0.0);
     } else if (len == kSmoothTile) {
       SmoothGroup(values, row, live.data() + lo, count, mirror + c0, out);
     } else {
@@ -177,8 +177,8 @@ void SmoothTile(double* in, std::size_t row, int side, const std::vector<int>& l
     }
   }
   for (int c = 0; c < side; ++c) {
-    std::copy(scratch + static_cast<std::size_t>(c) * kSmoothTile,
-              scratch + static_cast<std::size_t>(c) * kSmoothTile + len,
+    std::copy(scratch + static_cast<std::size_t>(c) * len,
+              scratch + static_cast<std::size_t>(c) * len + len,
               values + static_cast<std::size_t>(c) * row);
   }
 }
@@ -665,7 +665,8 @@ void SmoothOverGrid(std::vector<double>& sums, int width, const std::vector<int>
                                                     std::max(threads, 1), units));
     const int pieces = static_cast<int>(std::min<std::size_t>(units, std::size_t(workers) * 4));
     RunPieces(pieces, workers, [&](int p) {
-      std::vector<double> scratch(static_cast<std::size_t>(most) * kSmoothTile);
+      std::vector<double> scratch(static_cast<std::size_t>(most) *
+                                  std::min<std::size_t>(kSmoothTile, row));
       const std::size_t first = units * p / pieces;
       const std::size_t end = units * (p + 1) / pieces;
       for (std::size_t u = first; u < end; ++u) {
@@ -879,6 +880,21 @@ double BatchEpoch(TKohonenNetwork& net, TTrainingItems& items, double radius, in
     for (int j = 0; j < n; ++j) row[j] = s[j] / weight;
   }
   return seen > 0 ? distance_sum / static_cast<double>(seen) : 0.0;
+}
+
+long long TrainingBytes(const std::vector<int>& grid, int inputs, int threads) {
+  long long cells = 1;
+  for (int side : grid) cells *= side;
+  // Per cell: the codebook, the winner search's copy of it (or
+  // MeasureMap's), the sums, the grid coordinates, and the network's cell
+  // (neuron, value, index rows: about 80 bytes, measured).
+  const long long per_cell = 8LL * (3LL * inputs + 1) + 4LL * static_cast<long long>(grid.size()) + 96;
+  // The widest dimension's scratch of the sums, per thread; the blocks of
+  // items searched at a time.
+  const long long widest = grid.empty() ? 1 : *std::max_element(grid.begin(), grid.end());
+  const long long tile = std::min(kSmoothTile, inputs + 1);
+  return cells * per_cell + 8 * (widest + kSmoothGroup) * tile * std::max(threads, 1) +
+         12 * kMemoryBlock;
 }
 
 TMapQuality MeasureMap(TKohonenNetwork& net, TTrainingItems& items, int threads) {

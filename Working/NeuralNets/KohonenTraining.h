@@ -146,6 +146,11 @@ double EpochRadius(double start, double end, int e, int epochs);
 // epoch started from).
 double BatchEpoch(TKohonenNetwork& net, TTrainingItems& items, double radius, int threads);
 
+// The most memory in bytes that training a map of that grid over that many
+// inputs takes on up to threads threads (the network, BatchEpoch,
+// MeasureMap), besides the items.
+long long TrainingBytes(const std::vector<int>& grid, int inputs, int threads);
+
 // How well a map fits the items.
 struct TMapQuality {
   // Mean squared distance of the items to their winning cells.
