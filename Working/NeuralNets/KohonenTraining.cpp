@@ -105,17 +105,15 @@ using SmoothLanes = double __attribute__((vector_size(8 * sizeof(double))));
 
 // out[g * kSmoothTile + e] (g < kSmoothGroup, e < kSmoothTile) := the sum for
 // output position c + g over the rows of the positions live[0 .. count-1]
-// (ascending) at in + f * row. near[t - f] is the weight of distance
-// |c + t - f|.
+// (ascending), packed one after the other at rows. near[t - f] is the
+// weight of distance |c + t - f|.
 __attribute__((target_clones("avx512f", "avx2", "default"))) void SmoothGroup(
-    const double* in, std::size_t row, const int* live, int count, const double* near,
-    double* out) {
+    const double* rows, const int* live, int count, const double* near, double* out) {
   SmoothLanes low[kSmoothGroup] = {};
   SmoothLanes high[kSmoothGroup] = {};
   for (int i = 0; i < count; ++i) {
-    const int f = live[i];
-    const double* x = in + static_cast<std::size_t>(f) * row;
-    const double* w = near - f;
+    const double* x = rows + static_cast<std::size_t>(i) * kSmoothTile;
+    const double* w = near - live[i];
     SmoothLanes a;
     SmoothLanes b;
     std::memcpy(&a, x, sizeof a);
@@ -131,15 +129,14 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void SmoothGroup(
   }
 }
 
-// The same for the first len (< kSmoothTile) values of the rows, written
-// at out[g * len + e].
-void SmoothGroupShort(const double* in, std::size_t row, const int* live, int count,
-                      const double* near, int len, double* out) {
+// The same for rows of len (< kSmoothTile) values, written at
+// out[g * len + e].
+void SmoothGroupShort(const double* rows, const int* live, int count, const double* near,
+                      int len, double* out) {
   double sum[kSmoothGroup][kSmoothTile] = {};
   for (int i = 0; i < count; ++i) {
-    const int f = live[i];
-    const double* x = in + static_cast<std::size_t>(f) * row;
-    const double* w = near - f;
+    const double* x = rows + static_cast<std::size_t>(i) * len;
+    const double* w = near - live[i];
     for (int g = 0; g < kSmoothGroup; ++g) {
       for (int j = 0; j < len; ++j) sum[g][j] += w[g] * x[j];
     }
@@ -155,10 +152,18 @@ constexpr std::size_t kSmoothThreadValues = 1 << 16;
 // values lie at in (replaced in place); values [tile, tile + len) of every
 // row. live: the positions whose rows are not all 0, ascending. mirror:
 // the weight of distance |t| at mirror[t] for |t| < side + kSmoothGroup,
-// 0 for every |t| > reach. scratch: (side + kSmoothGroup) * len values.
+// 0 for every |t| > reach. packed: room for live.size() * len values.
 void SmoothTile(double* in, std::size_t row, int side, const std::vector<int>& live,
-                const double* mirror, int reach, std::size_t tile, int len, double* scratch) {
+                const double* mirror, int reach, std::size_t tile, int len, double* packed) {
   double* values = in + tile;
+  // The live rows' values side by side (rows of the grid lie far apart,
+  // often a power of two apart, which the caches take badly). The sums
+  // read only these, so they can be written over the rows at once.
+  for (std::size_t i = 0; i < live.size(); ++i) {
+    const double* x = values + static_cast<std::size_t>(live[i]) * row;
+    std::copy(x, x + len, packed + i * len);
+  }
+  double out[kSmoothGroup * kSmoothTile];
   std::size_t lo = 0;  // live positions in reach of the group: [lo, hi)
   std::size_t hi = 0;
   for (int c0 = 0; c0 < side; c0 += kSmoothGroup) {
@@ -166,20 +171,19 @@ void SmoothTile(double* in, std::size_t row, int side, const std::vector<int>& l
     while (lo < live.size() && live[lo] < c0 - reach) ++lo;
     hi = std::max(hi, lo);
     while (hi < live.size() && live[hi] <= last + reach) ++hi;
-    double* out = scratch + static_cast<std::size_t>(c0) * len;
+    // No live row in reach: the group's own rows are all 0 and stay so.
+    if (hi == lo) continue;
     const int count = static_cast<int>(hi - lo);
-    if (count == 0) {
-      std::fill(out, out + kSmoothGroup * len, 0.0);
-    } else if (len == kSmoothTile) {
-      SmoothGroup(values, row, live.data() + lo, count, mirror + c0, out);
+    const double* rows = packed + lo * len;
+    if (len == kSmoothTile) {
+      SmoothGroup(rows, live.data() + lo, count, mirror + c0, out);
     } else {
-      SmoothGroupShort(values, row, live.data() + lo, count, mirror + c0, len, out);
+      SmoothGroupShort(rows, live.data() + lo, count, mirror + c0, len, out);
     }
-  }
-  for (int c = 0; c < side; ++c) {
-    std::copy(scratch + static_cast<std::size_t>(c) * len,
-              scratch + static_cast<std::size_t>(c) * len + len,
-              values + static_cast<std::size_t>(c) * row);
+    for (int c = c0; c <= std::min(last, side - 1); ++c) {
+      std::copy(out + (c - c0) * len, out + (c - c0 + 1) * len,
+                values + static_cast<std::size_t>(c) * row);
+    }
   }
 }
 
@@ -665,16 +669,16 @@ void SmoothOverGrid(std::vector<double>& sums, int width, const std::vector<int>
                                                     std::max(threads, 1), units));
     const int pieces = static_cast<int>(std::min<std::size_t>(units, std::size_t(workers) * 4));
     RunPieces(pieces, workers, [&](int p) {
-      std::vector<double> scratch(static_cast<std::size_t>(most) *
-                                  std::min<std::size_t>(kSmoothTile, row));
+      std::vector<double> packed;
       const std::size_t first = units * p / pieces;
       const std::size_t end = units * (p + 1) / pieces;
       for (std::size_t u = first; u < end; ++u) {
         const std::size_t b = busy[u / tiles];
         const std::size_t tile = (u % tiles) * kSmoothTile;
         const int len = static_cast<int>(std::min<std::size_t>(kSmoothTile, row - tile));
+        packed.resize(live[b].size() * len);
         SmoothTile(sums.data() + b * block * width, row, side, live[b], zero, reach, tile, len,
-                   scratch.data());
+                   packed.data());
       }
     });
   }
@@ -893,7 +897,7 @@ long long TrainingBytes(const std::vector<int>& grid, int inputs, int threads) {
   // items searched at a time.
   const long long widest = grid.empty() ? 1 : *std::max_element(grid.begin(), grid.end());
   const long long tile = std::min(kSmoothTile, inputs + 1);
-  return cells * per_cell + 8 * (widest + kSmoothGroup) * tile * std::max(threads, 1) +
+  return cells * per_cell + 8 * widest * tile * std::max(threads, 1) +
          12 * kMemoryBlock;
 }
 
