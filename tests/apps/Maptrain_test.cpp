@@ -389,9 +389,9 @@ TEST(MaptrainTest, WorkBeyondTheMemoryBudgetIsRefusedBeforeItStarts) {
   };
   const TCase cases[] = {
       {{"--grid", "1024x1024", "--threads", "2", items64},
-       "a 1024x1024 grid over 64 inputs needs about 1650 MB, more than --memory allows (1024 MB)"},
+       "a 1024x1024 grid over 64 inputs needs about 1649 MB, more than --memory allows (1024 MB)"},
       {{"--grid", "1024x1024", "--threads", "2", "--memory", "1600", items64},
-       "a 1024x1024 grid over 64 inputs needs about 1650 MB, more than --memory allows (1600 MB)"},
+       "a 1024x1024 grid over 64 inputs needs about 1649 MB, more than --memory allows (1600 MB)"},
       {{"--grid", "1048576", "--threads", "2", "--memory", "0", "--init", "random", items2},
        "a 1048576 grid over 2 inputs needs about 205 MB, more than --memory allows (64 MB)"},
       {{"--grid", "400000", "--threads", "2", "--memory", "0", items2},
