@@ -1,11 +1,15 @@
 // The batch training's epoch on large grids and the statistics behind the
 // linear start, on uniform items in [0, 1).
 //
-// BM_Epoch/SIDES.../items/radius: one BatchEpoch (winner search and
-// neighbourhood sums) on a map whose cells copy items (random start).
-// Counter "per_cell": seconds of CPU per cell; the aim is at most twice
-// the 1,600-cell figure on a 131,072-cell line and a 1024 x 1024 grid.
-// BM_Smooth: the neighbourhood sums alone, over the sums of such an epoch.
+// BM_Epoch/case/threads: one BatchEpoch (winner search and neighbourhood
+// sums) of 1,000 items of 16 inputs on a map whose cells copy items
+// (random start); the cases (kCases): 0 40x40 radius 20, 1 1024x1024
+// radius 20, 2 a line of 131,072 cells radius 65,536 (the default, half
+// the side), 3 the same line radius 20, 4 40x40 radius 0.5, 5 1024x1024
+// radius 512 (the default). Counter "per_cell": wall seconds per cell;
+// the aim is at most twice the 1,600-cell figure on the line and the
+// 1024 x 1024 grid. BM_Smooth: the neighbourhood sums alone, over the sums
+// of 1,000 items dropped on random cells.
 //
 // BM_ItemStatistics/items/inputs: ComputeItemStatistics with two
 // directions. Counter "heap_bytes": the most heap the call held at once,
@@ -57,6 +61,7 @@ struct TEpochCase {
 
 // One epoch per iteration; the map goes on training from where it was.
 void RunEpochs(benchmark::State& state, const TEpochCase& shape, bool smooth_only) {
+  const int threads = static_cast<int>(state.range(1));
   const int inputs = 16;
   const std::vector<double> values = UniformItems(shape.items, inputs);
   TItemsInMemory items(values.data(), shape.items, inputs);
@@ -81,10 +86,10 @@ void RunEpochs(benchmark::State& state, const TEpochCase& shape, bool smooth_onl
       state.PauseTiming();
       std::vector<double> copy = sums;
       state.ResumeTiming();
-      SmoothOverGrid(copy, inputs + 1, grid, shape.radius, 1);
+      SmoothOverGrid(copy, inputs + 1, grid, shape.radius, threads);
       benchmark::DoNotOptimize(copy.data());
     } else {
-      benchmark::DoNotOptimize(BatchEpoch(net, items, shape.radius, 1));
+      benchmark::DoNotOptimize(BatchEpoch(net, items, shape.radius, threads));
     }
   }
   state.counters["per_cell"] = benchmark::Counter(
@@ -101,7 +106,9 @@ void BM_Epoch(benchmark::State& state) { RunEpochs(state, kCases[state.range(0)]
 void BM_Smooth(benchmark::State& state) { RunEpochs(state, kCases[state.range(0)], true); }
 
 void CaseNames(benchmark::internal::Benchmark* b) {
-  for (int k = 0; k < static_cast<int>(std::size(kCases)); ++k) b->Arg(k);
+  for (int k = 0; k < static_cast<int>(std::size(kCases)); ++k) {
+    for (int threads : {1, 2}) b->Args({k, threads});
+  }
 }
 
 void BM_ItemStatistics(benchmark::State& state) {

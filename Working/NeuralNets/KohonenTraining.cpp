@@ -778,22 +778,26 @@ void InitializeLinear(TKohonenNetwork& net, const TItemStatistics& statistics) {
   std::vector<int> rank(dims);
   for (int r = 0; r < dims; ++r) rank[order[r]] = r;
 
+  // The dimensions that have a direction, in dimension order (the order
+  // of the additions below).
+  std::vector<int> spread;
+  for (int k = 0; k < dims; ++k) {
+    if (rank[k] < static_cast<int>(statistics.directions.size())) spread.push_back(k);
+  }
+  const int n = book.inputs;
   std::vector<int> c(dims);
-  std::vector<double> t(dims);
   for (int cell = 0; cell < book.cells; ++cell) {
     CellCoordinates(grid, cell, c.data());
-    for (int k = 0; k < dims; ++k) {
-      t[k] = grid[k] > 1 ? 2.0 * c[k] / (grid[k] - 1) - 1.0 : 0.0;
-    }
     double* row = book.Row(cell);
-    for (int j = 0; j < book.inputs; ++j) {
-      double value = statistics.mean[j];
-      for (int k = 0; k < dims; ++k) {
-        const int r = rank[k];
-        if (r >= static_cast<int>(statistics.directions.size())) continue;
-        value += t[k] * statistics.deviations[r] * statistics.directions[r][j];
-      }
-      row[j] = value;
+    std::copy(statistics.mean.begin(), statistics.mean.end(), row);
+    for (std::size_t i = 0; i < spread.size(); ++i) {
+      const int k = spread[i];
+      const double t = grid[k] > 1 ? 2.0 * c[k] / (grid[k] - 1) - 1.0 : 0.0;
+      // (t * deviation) * direction[j], added to the row dimension by
+      // dimension.
+      const double along = t * statistics.deviations[rank[k]];
+      const double* direction = statistics.directions[rank[k]].data();
+      for (int j = 0; j < n; ++j) row[j] += along * direction[j];
     }
   }
 }
