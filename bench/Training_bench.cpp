@@ -145,6 +145,7 @@ BENCHMARK(BM_ItemStatistics)
     ->Args({2, 30000})
     ->Args({1000, 1000})
     ->Args({1000, 2000})
+    ->Args({1000, 4000})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

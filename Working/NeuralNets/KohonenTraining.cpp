@@ -436,7 +436,7 @@ void LeadingEigenvectors(const std::vector<double>& m, int n, int count,
 // at most this many directions is iterated over the items.
 constexpr int kMostStatisticsBlock = 64;
 // Passes over the items the block iteration takes at most.
-constexpr int kMostStatisticsPasses = 60;
+constexpr int kMostStatisticsPasses = 30;
 // The iteration ends when every wanted direction's residual is within
 // this share of the largest eigenvalue.
 constexpr double kStatisticsTolerance = 1e-11;
