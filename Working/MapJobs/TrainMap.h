@@ -23,9 +23,7 @@ struct TTrainMapSettings {
   std::uint64_t seed = 1;
   int threads = 1;
   // Items are held in memory when they take at most this many bytes as
-  // doubles, and read again from the file every pass otherwise. The map
-  // and the work of training must fit in it too (in 64 MB when it is
-  // less).
+  // doubles, and read again from the file every pass otherwise.
   long long memory_bytes = 1024LL * 1024 * 1024;
 };
 

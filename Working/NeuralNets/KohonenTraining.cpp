@@ -684,6 +684,21 @@ void SmoothOverGrid(std::vector<double>& sums, int width, const std::vector<int>
   }
 }
 
+long long TrainingBytes(const std::vector<int>& grid, int inputs, int threads) {
+  long long cells = 1;
+  for (int side : grid) cells *= side;
+  // Per cell: the codebook, the winner search's copy of it (or
+  // MeasureMap's), the sums, the grid coordinates, and the network's cell
+  // (neuron, value, index rows: about 80 bytes, measured).
+  const long long per_cell = 8LL * (3LL * inputs + 1) + 4LL * static_cast<long long>(grid.size()) + 96;
+  // The widest dimension's scratch of the sums, per thread; the blocks of
+  // items searched at a time.
+  const long long widest = grid.empty() ? 1 : *std::max_element(grid.begin(), grid.end());
+  const long long tile = std::min(kSmoothTile, inputs + 1);
+  return cells * per_cell + 8 * widest * tile * std::max(threads, 1) +
+         12 * kMemoryBlock;
+}
+
 double EpochRadius(double start, double end, int e, int epochs) {
   if (epochs <= 1) return start;
   return start + (end - start) * (static_cast<double>(e) / (epochs - 1));
@@ -888,21 +903,6 @@ double BatchEpoch(TKohonenNetwork& net, TTrainingItems& items, double radius, in
     for (int j = 0; j < n; ++j) row[j] = s[j] / weight;
   }
   return seen > 0 ? distance_sum / static_cast<double>(seen) : 0.0;
-}
-
-long long TrainingBytes(const std::vector<int>& grid, int inputs, int threads) {
-  long long cells = 1;
-  for (int side : grid) cells *= side;
-  // Per cell: the codebook, the winner search's copy of it (or
-  // MeasureMap's), the sums, the grid coordinates, and the network's cell
-  // (neuron, value, index rows: about 80 bytes, measured).
-  const long long per_cell = 8LL * (3LL * inputs + 1) + 4LL * static_cast<long long>(grid.size()) + 96;
-  // The widest dimension's scratch of the sums, per thread; the blocks of
-  // items searched at a time.
-  const long long widest = grid.empty() ? 1 : *std::max_element(grid.begin(), grid.end());
-  const long long tile = std::min(kSmoothTile, inputs + 1);
-  return cells * per_cell + 8 * widest * tile * std::max(threads, 1) +
-         12 * kMemoryBlock;
 }
 
 TMapQuality MeasureMap(TKohonenNetwork& net, TTrainingItems& items, int threads) {
