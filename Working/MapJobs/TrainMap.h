@@ -48,6 +48,13 @@ struct TTrainMapResult {
 // a carriage return so that it overwrites the one before (for a terminal),
 // and a line end after the last.
 //
+// Work that needs more memory than settings.memory_bytes (or 64 MB when
+// that is less) throws TTrainMapError before it starts:
+//   "finding the principal directions of N inputs needs about X MB, more
+//    than --memory allows (M MB)"
+//   "a AxB grid over N inputs needs about X MB, more than --memory allows
+//    (M MB)"
+//
 // Throws TTrainMapError for a data file that cannot be read or holds no
 // usable items:
 //   "cannot load data file F"            (not opened, malformed header)
@@ -59,13 +66,7 @@ struct TTrainMapResult {
 //   "data file F: item N holds a value that is not finite or beyond B"
 //   "data file F changed while it was being read"
 // and "cannot save to network file F: message" when the output cannot be
-// written. Work that needs more memory than memory_bytes (or 64 MB when
-// that is less) is refused before it starts:
-//   "finding the principal directions of N inputs needs about X MB, more
-//    than --memory allows (M MB)"
-//   "a AxB grid over N inputs needs about X MB, more than --memory allows
-//    (M MB)"
-// Nothing is written before the training has ended.
+// written. Nothing is written before the training has ended.
 TTrainMapResult TrainMapFile(const std::string& data_file, const std::string& weight_file,
                              const TTrainMapSettings& settings, std::ostream* progress);
 
