@@ -618,11 +618,10 @@ double LargestItemMagnitude(int inputs) {
 }
 
 double NeighbourhoodWeight(double d2, double radius) {
-  // A radius whose square underflows would make the weight of a cell to
-  // itself 0 / 0; a cell's own weight is 1 for every radius.
-  if (d2 == 0.0) return 1.0;
-  if (radius == 0.0) return 0.0;
-  return std::exp(-d2 / (2.0 * radius * radius));
+  // A radius below about 1e-162 has a square of 0, which must not make 0 / 0.
+  const double spread = 2.0 * radius * radius;
+  if (spread == 0.0) return d2 == 0.0 ? 1.0 : 0.0;
+  return std::exp(-d2 / spread);
 }
 
 void SmoothOverGrid(std::vector<double>& sums, int width, const std::vector<int>& grid,
