@@ -624,6 +624,76 @@ double NeighbourhoodWeight(double d2, double radius) {
   return std::exp(-d2 / spread);
 }
 
+double EpochRadius(double start, double end, int e, int epochs) {
+  if (epochs <= 1) return start;
+  return start + (end - start) * (static_cast<double>(e) / (epochs - 1));
+}
+
+long long ItemStatisticsBytes(int inputs, long long items, int count) {
+  const long long n = inputs;
+  const long long block = StatisticsBlock(inputs, items, std::min(count, inputs));
+  // The block and its product (or the covariance), the mean and the
+  // item's differences, the projected matrix, the directions.
+  return 8 * (2 * n * block + 4 * n + 2 * block * block + 4 * block + (n + 1) * count);
+}
+
+TItemStatistics ComputeItemStatistics(TTrainingItems& items, int count) {
+  const int n = items.NumInputs();
+  count = std::min(count, n);
+  const int b = StatisticsBlock(n, items.NumItems(), count);
+  TItemStatistics stats;
+  stats.inputs = n;
+  stats.mean.assign(n, 0.0);
+  // The start block: all of the inputs' space when it is narrow enough,
+  // otherwise b fixed directions.
+  const bool whole = b == n;
+  std::vector<double> block;
+  if (!whole) block = StartBlock(n, b);
+  // Welford's update, item by item in order: stable, and the same bits
+  // however the items arrive. m2 accumulates the sum of the items'
+  // outer products about the mean times the block (the covariance times
+  // the divisor when the block is the whole space).
+  std::vector<double> m2(static_cast<std::size_t>(n) * b, 0.0);
+  std::vector<double> delta(n);
+  std::vector<double> along(whole ? 0 : b);
+  long long seen = 0;
+  items.Rewind();
+  int got = 0;
+  while (const double* rows = items.Next(&got)) {
+    if (got == 0) break;
+    for (int r = 0; r < got; ++r) {
+      const double* x = rows + static_cast<std::size_t>(r) * n;
+      ++seen;
+      for (int j = 0; j < n; ++j) {
+        delta[j] = x[j] - stats.mean[j];
+        stats.mean[j] += delta[j] / static_cast<double>(seen);
+      }
+      const double* d = delta.data();
+      if (!whole) {
+        Project(block.data(), n, b, delta.data(), along.data());
+        d = along.data();
+      }
+      for (int a = 0; a < n; ++a) {
+        const double after = x[a] - stats.mean[a];
+        double* row = m2.data() + static_cast<std::size_t>(a) * b;
+        for (int k = 0; k < b; ++k) row[k] += after * d[k];
+      }
+    }
+  }
+  stats.items = seen;
+  const double divisor = seen > 1 ? static_cast<double>(seen - 1) : 1.0;
+  for (double& v : m2) v /= divisor;
+  if (whole) {
+    MakeSymmetric(m2, n);
+    std::vector<double> values;
+    LeadingEigenvectors(m2, n, count, &stats.directions, &values);
+    for (double value : values) stats.deviations.push_back(std::sqrt(std::max(value, 0.0)));
+    return stats;
+  }
+  IterateBlock(items, stats.mean, divisor, b, count, m2, &stats);
+  return stats;
+}
+
 void SmoothOverGrid(std::vector<double>& sums, int width, const std::vector<int>& grid,
                     double radius, int threads) {
   const std::size_t cells = sums.size() / width;
@@ -696,76 +766,6 @@ long long TrainingBytes(const std::vector<int>& grid, int inputs, int threads) {
   const long long tile = std::min(kSmoothTile, inputs + 1);
   return cells * per_cell + 8 * widest * tile * std::max(threads, 1) +
          12 * kMemoryBlock;
-}
-
-double EpochRadius(double start, double end, int e, int epochs) {
-  if (epochs <= 1) return start;
-  return start + (end - start) * (static_cast<double>(e) / (epochs - 1));
-}
-
-long long ItemStatisticsBytes(int inputs, long long items, int count) {
-  const long long n = inputs;
-  const long long block = StatisticsBlock(inputs, items, std::min(count, inputs));
-  // The block and its product (or the covariance), the mean and the
-  // item's differences, the projected matrix, the directions.
-  return 8 * (2 * n * block + 4 * n + 2 * block * block + 4 * block + (n + 1) * count);
-}
-
-TItemStatistics ComputeItemStatistics(TTrainingItems& items, int count) {
-  const int n = items.NumInputs();
-  count = std::min(count, n);
-  const int b = StatisticsBlock(n, items.NumItems(), count);
-  TItemStatistics stats;
-  stats.inputs = n;
-  stats.mean.assign(n, 0.0);
-  // The start block: all of the inputs' space when it is narrow enough,
-  // otherwise b fixed directions.
-  const bool whole = b == n;
-  std::vector<double> block;
-  if (!whole) block = StartBlock(n, b);
-  // Welford's update, item by item in order: stable, and the same bits
-  // however the items arrive. m2 accumulates the sum of the items'
-  // outer products about the mean times the block (the covariance times
-  // the divisor when the block is the whole space).
-  std::vector<double> m2(static_cast<std::size_t>(n) * b, 0.0);
-  std::vector<double> delta(n);
-  std::vector<double> along(whole ? 0 : b);
-  long long seen = 0;
-  items.Rewind();
-  int got = 0;
-  while (const double* rows = items.Next(&got)) {
-    if (got == 0) break;
-    for (int r = 0; r < got; ++r) {
-      const double* x = rows + static_cast<std::size_t>(r) * n;
-      ++seen;
-      for (int j = 0; j < n; ++j) {
-        delta[j] = x[j] - stats.mean[j];
-        stats.mean[j] += delta[j] / static_cast<double>(seen);
-      }
-      const double* d = delta.data();
-      if (!whole) {
-        Project(block.data(), n, b, delta.data(), along.data());
-        d = along.data();
-      }
-      for (int a = 0; a < n; ++a) {
-        const double after = x[a] - stats.mean[a];
-        double* row = m2.data() + static_cast<std::size_t>(a) * b;
-        for (int k = 0; k < b; ++k) row[k] += after * d[k];
-      }
-    }
-  }
-  stats.items = seen;
-  const double divisor = seen > 1 ? static_cast<double>(seen - 1) : 1.0;
-  for (double& v : m2) v /= divisor;
-  if (whole) {
-    MakeSymmetric(m2, n);
-    std::vector<double> values;
-    LeadingEigenvectors(m2, n, count, &stats.directions, &values);
-    for (double value : values) stats.deviations.push_back(std::sqrt(std::max(value, 0.0)));
-    return stats;
-  }
-  IterateBlock(items, stats.mean, divisor, b, count, m2, &stats);
-  return stats;
 }
 
 std::vector<int> DefaultGridSizes(const TItemStatistics& statistics) {
