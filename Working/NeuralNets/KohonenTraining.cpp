@@ -759,7 +759,8 @@ long long TrainingBytes(const std::vector<int>& grid, int inputs, int threads) {
   // Per cell: the codebook, the winner search's copy of it (or
   // MeasureMap's), the sums, the grid coordinates, and the network's cell
   // (neuron, value, index rows: about 80 bytes, measured).
-  const long long per_cell = 8LL * (3LL * inputs + 1) + 4LL * static_cast<long long>(grid.size()) + 96;
+  const long long dims = static_cast<long long>(grid.size());
+  const long long per_cell = 8LL * (3LL * inputs + 1) + 4LL * dims + 96;
   // The widest dimension's scratch of the sums, per thread; the blocks of
   // items searched at a time.
   const long long widest = grid.empty() ? 1 : *std::max_element(grid.begin(), grid.end());
