@@ -214,6 +214,20 @@ double PhysicalMemoryBytes() {
 
 std::string Seconds(double s) { return Number(s, s < 10 ? 2 : 4) + " s"; }
 
+// The map and the work of training may take --memory, and never less than
+// this (--memory 0 streams the items, it does not forbid a map).
+constexpr long long kLeastWorkBytes = 64LL * 1024 * 1024;
+
+// Refuses, before it starts, work that needs more memory than that.
+void CheckWorkFits(long long bytes, long long memory_bytes, const std::string& work) {
+  const long long budget = std::max(memory_bytes, kLeastWorkBytes);
+  if (bytes <= budget) return;
+  const long long mb = 1024 * 1024;
+  throw TTrainMapError(work + " needs about " + std::to_string((bytes + mb - 1) / mb) +
+                       " MB, more than --memory allows (" + std::to_string(budget / mb) +
+                       " MB)");
+}
+
 }  // namespace
 
 std::string QualitySummary(const TMapQuality& quality) {
@@ -226,6 +240,20 @@ TTrainMapResult TrainMapFile(const std::string& data_file, const std::string& we
   char scratch[kScratchSize];
   TItemsFromFile file(data_file, scratch);
   file.Open();
+
+  const bool need_statistics = settings.grid.empty() || settings.init == TMapInit::kLinear;
+  const int directions = std::max<int>(2, static_cast<int>(settings.grid.size()));
+  const long long statistics_bytes =
+      need_statistics ? ItemStatisticsBytes(file.NumInputs(), file.NumItems(), directions) : 0;
+  CheckWorkFits(statistics_bytes, settings.memory_bytes,
+                "finding the principal directions of " + std::to_string(file.NumInputs()) +
+                    " inputs");
+  auto check_grid = [&](const std::vector<int>& grid) {
+    CheckWorkFits(TrainingBytes(grid, file.NumInputs(), settings.threads), settings.memory_bytes,
+                  "a " + GridText(grid) + " grid over " + std::to_string(file.NumInputs()) +
+                      " inputs");
+  };
+  if (!settings.grid.empty()) check_grid(settings.grid);
 
   TTrainMapResult result;
   result.items = file.NumItems();
@@ -253,13 +281,10 @@ TTrainMapResult TrainMapFile(const std::string& data_file, const std::string& we
 
   // A streamed file's items are checked by whichever pass comes first (the
   // statistics or the random initialisation), before any training.
-  const bool need_statistics = settings.grid.empty() || settings.init == TMapInit::kLinear;
   TItemStatistics statistics;
-  if (need_statistics) {
-    const int directions = std::max<int>(2, static_cast<int>(settings.grid.size()));
-    statistics = ComputeItemStatistics(items, directions);
-  }
+  if (need_statistics) statistics = ComputeItemStatistics(items, directions);
   result.grid = settings.grid.empty() ? DefaultGridSizes(statistics) : settings.grid;
+  if (settings.grid.empty()) check_grid(result.grid);
 
   TKohonenNetwork net(items.NumInputs(), static_cast<int>(result.grid.size()),
                       result.grid.data());

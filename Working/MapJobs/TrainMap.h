@@ -53,6 +53,13 @@ struct TTrainMapResult {
 // a carriage return so that it overwrites the one before (for a terminal),
 // and a line end after the last.
 //
+// Work that needs more memory than settings.memory_bytes (or 64 MB when
+// that is less) throws TTrainMapError before it starts:
+//   "finding the principal directions of N inputs needs about X MB, more
+//    than --memory allows (M MB)"
+//   "a AxB grid over N inputs needs about X MB, more than --memory allows
+//    (M MB)"
+//
 // Throws TTrainMapError for a data file that cannot be read or holds no
 // usable items:
 //   "F: reason"              (not opened: the system's reason)

@@ -83,40 +83,107 @@ void FindWinners(const TWinnerSearch& search, const double* block, int count, in
   });
 }
 
-// Replaces each cell's n + 1 values in sums (row-major over the grid) by
-// their neighbourhood-weighted sum over all cells, one grid dimension after
-// the other.
-void SmoothOverGrid(std::vector<double>& sums, int width, const std::vector<int>& grid,
-                    double radius) {
-  std::size_t stride = 1;  // cells between neighbours along dimension k
-  for (int k = static_cast<int>(grid.size()) - 1; k >= 0; --k) {
-    const int side = grid[k];
-    std::vector<double> weight(side);
-    for (int d = 0; d < side; ++d) weight[d] = NeighbourhoodWeight(double(d) * d, radius);
-    const std::size_t block = stride * side;
-    const std::size_t cells = sums.size() / width;
-    std::vector<double> line(static_cast<std::size_t>(side) * width);
-    for (std::size_t outer = 0; outer < cells; outer += block) {
-      for (std::size_t inner = 0; inner < stride; ++inner) {
-        const std::size_t base = outer + inner;
-        std::fill(line.begin(), line.end(), 0.0);
-        for (int c = 0; c < side; ++c) {
-          double* out = line.data() + static_cast<std::size_t>(c) * width;
-          for (int from = 0; from < side; ++from) {
-            const double w = weight[std::abs(c - from)];
-            if (w == 0.0) continue;
-            const double* in = sums.data() + (base + from * stride) * width;
-            for (int j = 0; j < width; ++j) out[j] += w * in[j];
-          }
-        }
-        for (int c = 0; c < side; ++c) {
-          std::copy(line.begin() + static_cast<std::ptrdiff_t>(c) * width,
-                    line.begin() + static_cast<std::ptrdiff_t>(c + 1) * width,
-                    sums.begin() + static_cast<std::ptrdiff_t>((base + c * stride) * width));
-        }
-      }
+// The neighbourhood sums, one grid dimension at a time. For dimension k
+// the cells fall into blocks of side * stride cells (stride: the cells
+// between neighbours along k); within a block, cell position f along k
+// owns a row of stride * width values, contiguous. Each output row c is
+//
+//   out[c][e] = 0 + w(|c - f0|) in[f0][e] + w(|c - f1|) in[f1][e] + ...
+//
+// over the positions f in ascending order, each product rounded and then
+// added. Only the products that are not 0 can change such a sum: it starts
+// at +0 and so never becomes -0, and adding +0 or -0 to anything else
+// leaves it as it was. So positions beyond the weights' reach (where the
+// Gaussian is 0 in double precision) and rows that are all 0 (cells no
+// item reached yet) may be left out, or taken in, without changing a bit,
+// as long as the rest are added in ascending order. The result is the same
+// bits as the sum over every position, whatever the grouping, tiling or
+// threads below.
+constexpr int kSmoothTile = 16;   // values of a row summed together
+constexpr int kSmoothGroup = 4;   // output positions summed together
+using SmoothLanes = double __attribute__((vector_size(8 * sizeof(double))));
+
+// out[g * kSmoothTile + e] (g < kSmoothGroup, e < kSmoothTile) := the sum for
+// output position c + g over the rows of the positions live[0 .. count-1]
+// (ascending), packed one after the other at rows. near[t - f] is the
+// weight of distance |c + t - f|.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void SmoothGroup(
+    const double* rows, const int* live, int count, const double* near, double* out) {
+  SmoothLanes low[kSmoothGroup] = {};
+  SmoothLanes high[kSmoothGroup] = {};
+  for (int i = 0; i < count; ++i) {
+    const double* x = rows + static_cast<std::size_t>(i) * kSmoothTile;
+    const double* w = near - live[i];
+    SmoothLanes a;
+    SmoothLanes b;
+    std::memcpy(&a, x, sizeof a);
+    std::memcpy(&b, x + 8, sizeof b);
+    for (int g = 0; g < kSmoothGroup; ++g) {
+      low[g] += w[g] * a;
+      high[g] += w[g] * b;
     }
-    stride = block;
+  }
+  for (int g = 0; g < kSmoothGroup; ++g) {
+    std::memcpy(out + g * kSmoothTile, &low[g], sizeof low[g]);
+    std::memcpy(out + g * kSmoothTile + 8, &high[g], sizeof high[g]);
+  }
+}
+
+// The same for rows of len (< kSmoothTile) values, written at
+// out[g * len + e].
+void SmoothGroupShort(const double* rows, const int* live, int count, const double* near,
+                      int len, double* out) {
+  double sum[kSmoothGroup][kSmoothTile] = {};
+  for (int i = 0; i < count; ++i) {
+    const double* x = rows + static_cast<std::size_t>(i) * len;
+    const double* w = near - live[i];
+    for (int g = 0; g < kSmoothGroup; ++g) {
+      for (int j = 0; j < len; ++j) sum[g][j] += w[g] * x[j];
+    }
+  }
+  for (int g = 0; g < kSmoothGroup; ++g) std::copy(sum[g], sum[g] + len, out + g * len);
+}
+
+// Sums worth more threads than one: below this many values, starting
+// threads costs more than it saves.
+constexpr std::size_t kSmoothThreadValues = 1 << 16;
+
+// One dimension's sums for a block of side positions whose rows of row
+// values lie at in (replaced in place); values [tile, tile + len) of every
+// row. live: the positions whose rows are not all 0, ascending. mirror:
+// the weight of distance |t| at mirror[t] for |t| < side + kSmoothGroup,
+// 0 for every |t| > reach. packed: room for live.size() * len values.
+void SmoothTile(double* in, std::size_t row, int side, const std::vector<int>& live,
+                const double* mirror, int reach, std::size_t tile, int len, double* packed) {
+  double* values = in + tile;
+  // The live rows' values side by side (rows of the grid lie far apart,
+  // often a power of two apart, which the caches take badly). The sums
+  // read only these, so they can be written over the rows at once.
+  for (std::size_t i = 0; i < live.size(); ++i) {
+    const double* x = values + static_cast<std::size_t>(live[i]) * row;
+    std::copy(x, x + len, packed + i * len);
+  }
+  double out[kSmoothGroup * kSmoothTile];
+  std::size_t lo = 0;  // live positions in reach of the group: [lo, hi)
+  std::size_t hi = 0;
+  for (int c0 = 0; c0 < side; c0 += kSmoothGroup) {
+    const int last = c0 + kSmoothGroup - 1;
+    while (lo < live.size() && live[lo] < c0 - reach) ++lo;
+    hi = std::max(hi, lo);
+    while (hi < live.size() && live[hi] <= last + reach) ++hi;
+    // No live row in reach: the group's own rows are all 0 and stay so.
+    if (hi == lo) continue;
+    const int count = static_cast<int>(hi - lo);
+    const double* rows = packed + lo * len;
+    if (len == kSmoothTile) {
+      SmoothGroup(rows, live.data() + lo, count, mirror + c0, out);
+    } else {
+      SmoothGroupShort(rows, live.data() + lo, count, mirror + c0, len, out);
+    }
+    for (int c = c0; c <= std::min(last, side - 1); ++c) {
+      std::copy(out + (c - c0) * len, out + (c - c0 + 1) * len,
+                values + static_cast<std::size_t>(c) * row);
+    }
   }
 }
 
@@ -307,6 +374,212 @@ void Orthogonalise(std::vector<double>& v, const std::vector<std::vector<double>
   }
 }
 
+// The covariance is symmetric in theory; make it so in bits.
+void MakeSymmetric(std::vector<double>& m, int n) {
+  for (int a = 0; a < n; ++a) {
+    for (int b = a + 1; b < n; ++b) {
+      const double v = 0.5 * (m[a * n + b] + m[b * n + a]);
+      m[a * n + b] = v;
+      m[b * n + a] = v;
+    }
+  }
+}
+
+// The count leading eigenvectors (unit vectors, FixSign) of the symmetric
+// n x n matrix m and their eigenvalues, by power iteration, each kept
+// orthogonal to the ones before it.
+void LeadingEigenvectors(const std::vector<double>& m, int n, int count,
+                         std::vector<std::vector<double>>* directions,
+                         std::vector<double>* values) {
+  std::vector<double> next(n);
+  for (int k = 0; k < count; ++k) {
+    std::vector<double> v(n);
+    for (int j = 0; j < n; ++j) v[j] = 1.0 + 0.1 * ((j * 7 + k * 3) % 11);
+    Orthogonalise(v, *directions);
+    double norm = Norm(v);
+    if (norm == 0) {
+      v.assign(n, 0.0);
+      v[k] = 1.0;
+      Orthogonalise(v, *directions);
+      norm = Norm(v);
+    }
+    for (double& x : v) x /= norm;
+    double eigenvalue = 0;
+    for (int iteration = 0; iteration < 1000; ++iteration) {
+      for (int a = 0; a < n; ++a) {
+        double sum = 0;
+        for (int b = 0; b < n; ++b) sum += m[a * n + b] * v[b];
+        next[a] = sum;
+      }
+      Orthogonalise(next, *directions);
+      const double length = Norm(next);
+      if (!(length > 1e-300)) {
+        eigenvalue = 0;
+        break;
+      }
+      double change = 0;
+      for (int j = 0; j < n; ++j) {
+        const double x = next[j] / length;
+        change = std::max(change, std::fabs(x - v[j]));
+        v[j] = x;
+      }
+      eigenvalue = length;
+      if (change < 1e-12) break;
+    }
+    FixSign(v);
+    directions->push_back(v);
+    values->push_back(eigenvalue);
+  }
+}
+
+// Inputs up to which the covariance itself is formed; beyond, a block of
+// at most this many directions is iterated over the items.
+constexpr int kMostStatisticsBlock = 64;
+// Passes over the items the block iteration takes at most.
+constexpr int kMostStatisticsPasses = 30;
+// The iteration ends when every wanted direction's residual is within
+// this share of the largest eigenvalue.
+constexpr double kStatisticsTolerance = 1e-11;
+
+// out[k] := sum over j of block[j * b + k] * x[j] (k < b).
+void Project(const double* block, int n, int b, const double* x, double* out) {
+  std::fill(out, out + b, 0.0);
+  for (int j = 0; j < n; ++j) {
+    const double* row = block + static_cast<std::size_t>(j) * b;
+    for (int k = 0; k < b; ++k) out[k] += x[j] * row[k];
+  }
+}
+
+// Makes the b columns of the n x b row-major matrix m orthonormal (Gram and
+// Schmidt, twice over); a column that is (nearly) a combination of the ones
+// before it is replaced by a fixed draw, made orthogonal to them.
+void Orthonormalise(std::vector<double>& m, int n, int b) {
+  std::vector<double> column(n);
+  TSeededDraws draws(0x5eed);
+  for (int k = 0; k < b; ++k) {
+    for (int j = 0; j < n; ++j) column[j] = m[static_cast<std::size_t>(j) * b + k];
+    const double before = Norm(column);
+    for (int attempt = 0;; ++attempt) {
+      for (int twice = 0; twice < 2; ++twice) {
+        for (int e = 0; e < k; ++e) {
+          double dot = 0;
+          for (int j = 0; j < n; ++j) dot += column[j] * m[static_cast<std::size_t>(j) * b + e];
+          for (int j = 0; j < n; ++j) column[j] -= dot * m[static_cast<std::size_t>(j) * b + e];
+        }
+      }
+      const double after = Norm(column);
+      if (after > 1e-9 * before && after > 0) {
+        for (int j = 0; j < n; ++j) m[static_cast<std::size_t>(j) * b + k] = column[j] / after;
+        break;
+      }
+      FatalAssert(attempt < 100, "attempt < 100", kSourceFile, __LINE__);
+      for (double& x : column) x = static_cast<double>(draws.Next() >> 11) * 0x1p-52 - 1.0;
+    }
+  }
+}
+
+// b orthonormal fixed directions of n inputs, row-major n x b.
+std::vector<double> StartBlock(int n, int b) {
+  std::vector<double> block(static_cast<std::size_t>(n) * b);
+  TSeededDraws draws(0x57a7);
+  for (double& x : block) x = static_cast<double>(draws.Next() >> 11) * 0x1p-52 - 1.0;
+  Orthonormalise(block, n, b);
+  return block;
+}
+
+// Columns of the block iterated for count directions of the items: all of
+// the inputs up to kMostStatisticsBlock; beyond, one more than the items
+// span (so that a pass catches all their spread) but at most
+// kMostStatisticsBlock, and at least count.
+int StatisticsBlock(int inputs, long long items, int count) {
+  if (inputs <= kMostStatisticsBlock) return inputs;
+  const long long block =
+      std::max<long long>(count, std::min<long long>(items, kMostStatisticsBlock));
+  return static_cast<int>(std::min<long long>(inputs, block));
+}
+
+// The leading directions of the items' covariance C by block iteration:
+// product holds C times a start block (n x b); each pass makes it
+// orthonormal (V) and forms C V = sum over items of (x - mean) ((x -
+// mean)' V) / divisor. The directions are those of the b x b matrix V' C V
+// (Rayleigh and Ritz), taken back by V; the iteration ends when each of
+// the count leading ones is an eigenvector of C to within the tolerance,
+// or after kMostStatisticsPasses passes. Memory: two n x b blocks.
+void IterateBlock(TTrainingItems& items, const std::vector<double>& mean, double divisor, int b,
+                  int count, std::vector<double>& product, TItemStatistics* stats) {
+  const int n = static_cast<int>(mean.size());
+  std::vector<double> basis;
+  std::vector<double> centred(n);
+  std::vector<double> along(b);
+  std::vector<double> small(static_cast<std::size_t>(b) * b);
+  std::vector<double> y(n);
+  std::vector<double> z(n);
+  for (int pass = 1;; ++pass) {
+    basis.swap(product);
+    Orthonormalise(basis, n, b);
+    product.assign(static_cast<std::size_t>(n) * b, 0.0);
+    items.Rewind();
+    int got = 0;
+    while (const double* rows = items.Next(&got)) {
+      if (got == 0) break;
+      for (int r = 0; r < got; ++r) {
+        const double* x = rows + static_cast<std::size_t>(r) * n;
+        for (int j = 0; j < n; ++j) centred[j] = x[j] - mean[j];
+        Project(basis.data(), n, b, centred.data(), along.data());
+        for (int j = 0; j < n; ++j) {
+          double* row = product.data() + static_cast<std::size_t>(j) * b;
+          for (int k = 0; k < b; ++k) row[k] += centred[j] * along[k];
+        }
+      }
+    }
+    for (double& v : product) v /= divisor;
+    // small := V' C V.
+    std::fill(small.begin(), small.end(), 0.0);
+    for (int j = 0; j < n; ++j) {
+      const double* v = basis.data() + static_cast<std::size_t>(j) * b;
+      const double* w = product.data() + static_cast<std::size_t>(j) * b;
+      for (int a = 0; a < b; ++a) {
+        for (int c = 0; c < b; ++c) small[a * b + c] += v[a] * w[c];
+      }
+    }
+    MakeSymmetric(small, b);
+    std::vector<std::vector<double>> ritz;
+    std::vector<double> values;
+    LeadingEigenvectors(small, b, count, &ritz, &values);
+    // Residual of each: |C V q - value V q|.
+    double worst = 0;
+    stats->directions.clear();
+    stats->deviations.clear();
+    for (int k = 0; k < count; ++k) {
+      std::fill(y.begin(), y.end(), 0.0);
+      std::fill(z.begin(), z.end(), 0.0);
+      for (int j = 0; j < n; ++j) {
+        const double* v = basis.data() + static_cast<std::size_t>(j) * b;
+        const double* w = product.data() + static_cast<std::size_t>(j) * b;
+        for (int c = 0; c < b; ++c) {
+          y[j] += v[c] * ritz[k][c];
+          z[j] += w[c] * ritz[k][c];
+        }
+      }
+      double residual = 0;
+      for (int j = 0; j < n; ++j) {
+        const double e = z[j] - values[k] * y[j];
+        residual += e * e;
+      }
+      worst = std::max(worst, std::sqrt(residual));
+      const double length = Norm(y);
+      for (double& v : y) v /= length;
+      FixSign(y);
+      stats->directions.push_back(y);
+      stats->deviations.push_back(std::sqrt(std::max(values[k], 0.0)));
+    }
+    if (worst <= kStatisticsTolerance * values[0] || !(values[0] > 0) ||
+        pass == kMostStatisticsPasses) {
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 const double* TItemsInMemory::Next(int* count) {
@@ -358,89 +631,144 @@ double EpochRadius(double start, double end, int e, int epochs) {
   return start + (end - start) * (static_cast<double>(e) / (epochs - 1));
 }
 
+long long ItemStatisticsBytes(int inputs, long long items, int count) {
+  const long long n = inputs;
+  const long long block = StatisticsBlock(inputs, items, std::min(count, inputs));
+  // The block and its product (or the covariance), the mean and the
+  // item's differences, the projected matrix, the directions.
+  return 8 * (2 * n * block + 4 * n + 2 * block * block + 4 * block + (n + 1) * count);
+}
+
 TItemStatistics ComputeItemStatistics(TTrainingItems& items, int count) {
   const int n = items.NumInputs();
+  count = std::min(count, n);
+  const int b = StatisticsBlock(n, items.NumItems(), count);
   TItemStatistics stats;
   stats.inputs = n;
   stats.mean.assign(n, 0.0);
+  // The start block: all of the inputs' space when it is narrow enough,
+  // otherwise b fixed directions.
+  const bool whole = b == n;
+  std::vector<double> block;
+  if (!whole) block = StartBlock(n, b);
   // Welford's update, item by item in order: stable, and the same bits
-  // however the items arrive.
-  std::vector<double> m2(static_cast<std::size_t>(n) * n, 0.0);
+  // however the items arrive. m2 accumulates the sum of the items'
+  // outer products about the mean times the block (the covariance times
+  // the divisor when the block is the whole space).
+  std::vector<double> m2(static_cast<std::size_t>(n) * b, 0.0);
   std::vector<double> delta(n);
+  std::vector<double> along(whole ? 0 : b);
   long long seen = 0;
   items.Rewind();
   int got = 0;
-  while (const double* block = items.Next(&got)) {
+  while (const double* rows = items.Next(&got)) {
     if (got == 0) break;
     for (int r = 0; r < got; ++r) {
-      const double* x = block + static_cast<std::size_t>(r) * n;
+      const double* x = rows + static_cast<std::size_t>(r) * n;
       ++seen;
       for (int j = 0; j < n; ++j) {
         delta[j] = x[j] - stats.mean[j];
         stats.mean[j] += delta[j] / static_cast<double>(seen);
       }
+      const double* d = delta.data();
+      if (!whole) {
+        Project(block.data(), n, b, delta.data(), along.data());
+        d = along.data();
+      }
       for (int a = 0; a < n; ++a) {
         const double after = x[a] - stats.mean[a];
-        double* row = m2.data() + static_cast<std::size_t>(a) * n;
-        for (int b = 0; b < n; ++b) row[b] += after * delta[b];
+        double* row = m2.data() + static_cast<std::size_t>(a) * b;
+        for (int k = 0; k < b; ++k) row[k] += after * d[k];
       }
     }
   }
   stats.items = seen;
   const double divisor = seen > 1 ? static_cast<double>(seen - 1) : 1.0;
   for (double& v : m2) v /= divisor;
-  // The covariance is symmetric in theory; make it so in bits.
-  for (int a = 0; a < n; ++a) {
-    for (int b = a + 1; b < n; ++b) {
-      const double v = 0.5 * (m2[a * n + b] + m2[b * n + a]);
-      m2[a * n + b] = v;
-      m2[b * n + a] = v;
-    }
+  if (whole) {
+    MakeSymmetric(m2, n);
+    std::vector<double> values;
+    LeadingEigenvectors(m2, n, count, &stats.directions, &values);
+    for (double value : values) stats.deviations.push_back(std::sqrt(std::max(value, 0.0)));
+    return stats;
   }
-
-  // Leading eigenvectors by power iteration, each kept orthogonal to the
-  // ones before it.
-  count = std::min(count, n);
-  std::vector<double> next(n);
-  for (int k = 0; k < count; ++k) {
-    std::vector<double> v(n);
-    for (int j = 0; j < n; ++j) v[j] = 1.0 + 0.1 * ((j * 7 + k * 3) % 11);
-    Orthogonalise(v, stats.directions);
-    double norm = Norm(v);
-    if (norm == 0) {
-      v.assign(n, 0.0);
-      v[k] = 1.0;
-      Orthogonalise(v, stats.directions);
-      norm = Norm(v);
-    }
-    for (double& x : v) x /= norm;
-    double eigenvalue = 0;
-    for (int iteration = 0; iteration < 1000; ++iteration) {
-      for (int a = 0; a < n; ++a) {
-        double sum = 0;
-        for (int b = 0; b < n; ++b) sum += m2[a * n + b] * v[b];
-        next[a] = sum;
-      }
-      Orthogonalise(next, stats.directions);
-      const double length = Norm(next);
-      if (!(length > 1e-300)) {
-        eigenvalue = 0;
-        break;
-      }
-      double change = 0;
-      for (int j = 0; j < n; ++j) {
-        const double x = next[j] / length;
-        change = std::max(change, std::fabs(x - v[j]));
-        v[j] = x;
-      }
-      eigenvalue = length;
-      if (change < 1e-12) break;
-    }
-    FixSign(v);
-    stats.directions.push_back(v);
-    stats.deviations.push_back(std::sqrt(std::max(eigenvalue, 0.0)));
-  }
+  IterateBlock(items, stats.mean, divisor, b, count, m2, &stats);
   return stats;
+}
+
+void SmoothOverGrid(std::vector<double>& sums, int width, const std::vector<int>& grid,
+                    double radius, int threads) {
+  const std::size_t cells = sums.size() / width;
+  std::size_t stride = 1;  // cells between neighbours along dimension k
+  for (int k = static_cast<int>(grid.size()) - 1; k >= 0; --k) {
+    const int side = grid[k];
+    const std::size_t block = stride * side;
+    const std::size_t row = stride * width;
+    // The weight of distance |t| at mirror[t] (pointer zero), for every
+    // difference between a position of a group (which may run past the
+    // last position; what it finds there is not kept) and a position.
+    const int most = side + kSmoothGroup;
+    std::vector<double> table(2 * static_cast<std::size_t>(most) + 1);
+    const double* zero = table.data() + most;
+    int reach = 0;
+    for (int d = 0; d <= most; ++d) {
+      const double w = NeighbourhoodWeight(double(d) * double(d), radius);
+      table[most + d] = w;
+      table[most - d] = w;
+      if (w != 0.0 && d < side) reach = d;
+    }
+    stride = block;
+    // Within reach 0 every position keeps its own row (1 * x added to +0).
+    if (reach == 0) continue;
+
+    // Per block, the positions whose rows are not all 0.
+    const std::size_t blocks = cells / block;
+    std::vector<std::vector<int>> live(blocks);
+    std::vector<std::size_t> busy;  // blocks with any such row
+    for (std::size_t b = 0; b < blocks; ++b) {
+      const double* first = sums.data() + b * block * width;
+      for (int f = 0; f < side; ++f) {
+        const double* x = first + static_cast<std::size_t>(f) * row;
+        if (std::any_of(x, x + row, [](double v) { return v != 0.0; })) live[b].push_back(f);
+      }
+      if (!live[b].empty()) busy.push_back(b);
+    }
+    const std::size_t tiles = (row + kSmoothTile - 1) / kSmoothTile;
+    const std::size_t units = busy.size() * tiles;
+    const int workers =
+        sums.size() < kSmoothThreadValues ? 1 : static_cast<int>(std::min<std::size_t>(
+                                                    std::max(threads, 1), units));
+    const int pieces = static_cast<int>(std::min<std::size_t>(units, std::size_t(workers) * 4));
+    RunPieces(pieces, workers, [&](int p) {
+      std::vector<double> packed;
+      const std::size_t first = units * p / pieces;
+      const std::size_t end = units * (p + 1) / pieces;
+      for (std::size_t u = first; u < end; ++u) {
+        const std::size_t b = busy[u / tiles];
+        const std::size_t tile = (u % tiles) * kSmoothTile;
+        const int len = static_cast<int>(std::min<std::size_t>(kSmoothTile, row - tile));
+        packed.resize(live[b].size() * len);
+        SmoothTile(sums.data() + b * block * width, row, side, live[b], zero, reach, tile, len,
+                   packed.data());
+      }
+    });
+  }
+}
+
+long long TrainingBytes(const std::vector<int>& grid, int inputs, int threads) {
+  long long cells = 1;
+  for (int side : grid) cells *= side;
+  // Per cell: the codebook, the winner search's copy of it (or
+  // MeasureMap's), the sums, the grid coordinates, and the network's cell
+  // (neuron, value, index rows: about 80 bytes, measured).
+  const long long dims = static_cast<long long>(grid.size());
+  const long long per_cell = 8LL * (3LL * inputs + 1) + 4LL * dims + 96;
+  // The widest dimension's scratch of the sums, per thread; the blocks of
+  // items searched at a time.
+  const long long widest = grid.empty() ? 1 : *std::max_element(grid.begin(), grid.end());
+  const long long tile = std::min(kSmoothTile, inputs + 1);
+  return cells * per_cell + 8 * widest * tile * std::max(threads, 1) +
+         12 * kMemoryBlock;
 }
 
 std::vector<int> DefaultGridSizes(const TItemStatistics& statistics) {
@@ -467,22 +795,26 @@ void InitializeLinear(TKohonenNetwork& net, const TItemStatistics& statistics) {
   std::vector<int> rank(dims);
   for (int r = 0; r < dims; ++r) rank[order[r]] = r;
 
+  // The dimensions that have a direction, in dimension order (the order
+  // of the additions below).
+  std::vector<int> spread;
+  for (int k = 0; k < dims; ++k) {
+    if (rank[k] < static_cast<int>(statistics.directions.size())) spread.push_back(k);
+  }
+  const int n = book.inputs;
   std::vector<int> c(dims);
-  std::vector<double> t(dims);
   for (int cell = 0; cell < book.cells; ++cell) {
     CellCoordinates(grid, cell, c.data());
-    for (int k = 0; k < dims; ++k) {
-      t[k] = grid[k] > 1 ? 2.0 * c[k] / (grid[k] - 1) - 1.0 : 0.0;
-    }
     double* row = book.Row(cell);
-    for (int j = 0; j < book.inputs; ++j) {
-      double value = statistics.mean[j];
-      for (int k = 0; k < dims; ++k) {
-        const int r = rank[k];
-        if (r >= static_cast<int>(statistics.directions.size())) continue;
-        value += t[k] * statistics.deviations[r] * statistics.directions[r][j];
-      }
-      row[j] = value;
+    std::copy(statistics.mean.begin(), statistics.mean.end(), row);
+    for (std::size_t i = 0; i < spread.size(); ++i) {
+      const int k = spread[i];
+      const double t = grid[k] > 1 ? 2.0 * c[k] / (grid[k] - 1) - 1.0 : 0.0;
+      // (t * deviation) * direction[j], added to the row dimension by
+      // dimension.
+      const double along = t * statistics.deviations[rank[k]];
+      const double* direction = statistics.directions[rank[k]].data();
+      for (int j = 0; j < n; ++j) row[j] += along * direction[j];
     }
   }
 }
@@ -564,7 +896,7 @@ double BatchEpoch(TKohonenNetwork& net, TTrainingItems& items, double radius, in
     seen += got;
   }
 
-  SmoothOverGrid(sums, width, GridOf(net), radius);
+  SmoothOverGrid(sums, width, GridOf(net), radius, threads);
   for (int cell = 0; cell < book.cells; ++cell) {
     const double* s = sums.data() + static_cast<std::size_t>(cell) * width;
     const double weight = s[n];

@@ -16,8 +16,8 @@
 //
 // The Gaussian of a squared Euclidean distance is a product of one Gaussian
 // per grid dimension, so the weighted sums are formed one dimension after
-// the other (cost cells x sum of sides, not cells^2), for any number of
-// dimensions.
+// the other (SmoothOverGrid), for any number of dimensions, leaving out
+// what adds exactly nothing.
 //
 // Reproducibility: the winners do not depend on how the items are split
 // among threads, and the per-cell sums are accumulated in item order by one
@@ -86,10 +86,19 @@ struct TItemStatistics {
   std::vector<double> deviations;
 };
 
-// One pass over the items: their mean and the count leading principal
-// directions of their covariance (sample covariance, divided by items - 1;
-// by 1 for a single item). count is cut to the number of inputs.
+// The items' mean and the count leading principal directions of their
+// covariance (sample covariance, divided by items - 1; by 1 for a single
+// item). count is cut to the number of inputs. Up to 64 inputs: one pass
+// that forms the covariance. Beyond: the covariance is never formed; a
+// block of up to 64 directions (one more than the items, when fewer) is
+// iterated over the items, one pass each, until the leading directions
+// hold to about 1e-11 of the largest variance (items that span fewer
+// dimensions than the block: two passes), in memory linear in the inputs
+// (ItemStatisticsBytes).
 TItemStatistics ComputeItemStatistics(TTrainingItems& items, int count);
+
+// The most memory in bytes ComputeItemStatistics takes besides the items.
+long long ItemStatisticsBytes(int inputs, long long items, int count);
 
 // The default grid for the items: two dimensions with about 5 * sqrt(items)
 // cells, sides in the ratio of the two leading standard deviations (the
@@ -115,6 +124,19 @@ void InitializeRandom(TKohonenNetwork& net, TTrainingItems& items, std::uint64_t
 // d2 for the radius (see the top of this file).
 double NeighbourhoodWeight(double d2, double radius);
 
+// Replaces the width values of every cell in sums (cells in row-major grid
+// order, width values each) by their sum over all cells weighted by the
+// NeighbourhoodWeight of the grid distance, formed one grid dimension after
+// the other, last dimension first. Within a dimension each value is 0 plus
+// the products weight * value in ascending grid position, each rounded and
+// then added; products that are 0 (beyond the Gaussian's reach in double
+// precision, or of cells whose values are all 0) are skipped, which leaves
+// every bit as it is, so the cost follows the reach of the radius and the
+// cells the items reach, not the size of the grid. The same bits for every
+// thread count (up to threads threads).
+void SmoothOverGrid(std::vector<double>& sums, int width, const std::vector<int>& grid,
+                    double radius, int threads);
+
 // The radius of epoch e (0-based) of epochs: start in the first, end in the
 // last, linear in between.
 double EpochRadius(double start, double end, int e, int epochs);
@@ -124,6 +146,11 @@ double EpochRadius(double start, double end, int e, int epochs);
 // their winners before the update (the quantization error of the map the
 // epoch started from).
 double BatchEpoch(TKohonenNetwork& net, TTrainingItems& items, double radius, int threads);
+
+// The most memory in bytes that training a map of that grid over that many
+// inputs takes on up to threads threads (the network, BatchEpoch,
+// MeasureMap), besides the items.
+long long TrainingBytes(const std::vector<int>& grid, int inputs, int threads);
 
 // How well a map fits the items.
 struct TMapQuality {

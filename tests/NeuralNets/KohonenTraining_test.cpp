@@ -97,6 +97,115 @@ TEST(KohonenTrainingTest, RadiusNearZeroGivesTheMeansOfEachCellsItems) {
   EXPECT_EQ(Codebook(grid), (std::vector<double>{0, 2, 0, 10.5, 11, 1, 10, 10}));
 }
 
+// Radii too small for their square (1e-200, 1e-320, the smallest double)
+// weigh a cell's own items 1 and every other cell's 0, as radius 0 does: the
+// same map, bit for bit, as radius 0, on a line and a square.
+TEST(KohonenTrainingTest, RadiiBelowTheReachOfANeighbourGiveTheMeansOfEachCell) {
+  const std::vector<double> values = ClusteredItems(200);
+  for (const std::vector<int>& grid : std::vector<std::vector<int>>{{7}, {4, 5}, {3, 2, 4}}) {
+    std::vector<double> expected;
+    for (const double radius : {0.0, 1e-200, 1e-320, 5e-324, 1e-3, 0.02}) {
+      TKohonenNetwork net(2, int(grid.size()), grid.data());
+      TItemsInMemory items(values.data(), 200, 2);
+      InitializeRandom(net, items, 3);
+      BatchEpoch(net, items, radius, 2);
+      const std::vector<double> got = Codebook(net);
+      if (expected.empty()) {
+        expected = got;
+        continue;
+      }
+      EXPECT_EQ(0, std::memcmp(got.data(), expected.data(), got.size() * sizeof(double)))
+          << "radius " << radius << " on " << grid.size() << " dimensions";
+    }
+  }
+  EXPECT_EQ(NeighbourhoodWeight(0, 1e-200), 1.0);
+  EXPECT_EQ(NeighbourhoodWeight(0, 5e-324), 1.0);
+  EXPECT_EQ(NeighbourhoodWeight(1, 1e-200), 0.0);
+  EXPECT_EQ(NeighbourhoodWeight(1, 5e-324), 0.0);
+  EXPECT_EQ(NeighbourhoodWeight(1e-300, 1e-200), 0.0);
+}
+
+// The neighbourhood sums the plain way: for every line of cells along a
+// dimension, every output cell adds the weighted values of every cell of
+// the line in ascending order, skipping weights of 0 (as they were formed
+// before the sums learned to skip what adds nothing).
+void ReferenceSmooth(std::vector<double>& sums, int width, const std::vector<int>& grid,
+                     double radius) {
+  std::size_t stride = 1;
+  for (int k = static_cast<int>(grid.size()) - 1; k >= 0; --k) {
+    const int side = grid[k];
+    std::vector<double> weight(side);
+    for (int d = 0; d < side; ++d) weight[d] = NeighbourhoodWeight(double(d) * d, radius);
+    const std::size_t block = stride * side;
+    const std::size_t cells = sums.size() / width;
+    std::vector<double> line(static_cast<std::size_t>(side) * width);
+    for (std::size_t outer = 0; outer < cells; outer += block) {
+      for (std::size_t inner = 0; inner < stride; ++inner) {
+        const std::size_t base = outer + inner;
+        std::fill(line.begin(), line.end(), 0.0);
+        for (int c = 0; c < side; ++c) {
+          double* out = line.data() + static_cast<std::size_t>(c) * width;
+          for (int from = 0; from < side; ++from) {
+            const double w = weight[std::abs(c - from)];
+            if (w == 0.0) continue;
+            const double* in = sums.data() + (base + from * stride) * width;
+            for (int j = 0; j < width; ++j) out[j] += w * in[j];
+          }
+        }
+        for (int c = 0; c < side; ++c) {
+          std::copy(line.begin() + c * width, line.begin() + (c + 1) * width,
+                    sums.begin() + (base + c * stride) * width);
+        }
+      }
+    }
+    stride = block;
+  }
+}
+
+// The sums that skip what adds nothing are the plain sums to the bit: on
+// lines, squares and cubes; at radii whose Gaussian reaches every cell, a
+// few cells, or none but the cell itself; for rows of any width (vector
+// tiles and their remainders); with most cells empty, as after an epoch
+// with few items, and values so small that their products vanish; on one
+// thread and several.
+TEST(KohonenTrainingTest, NeighbourhoodSumsEqualThePlainSumsBitForBit) {
+  struct TCase {
+    std::vector<int> grid;
+    int width;
+    double empty_share;  // cells left all 0
+  };
+  const TCase cases[] = {
+      {{200}, 3, 0.8},      {{37}, 17, 0.0},     {{12, 9}, 5, 0.5},     {{30, 20}, 17, 0.9},
+      {{5, 4, 6}, 4, 0.3},  {{3, 3, 3}, 1, 0.5}, {{9, 2, 7}, 33, 0.6},  {{1, 50}, 16, 0.5},
+      {{64, 64}, 17, 0.95}, {{3000}, 21, 0.97},  {{6, 7, 8, 3}, 2, 0.7}, {{40, 1}, 9, 0.2},
+  };
+  const double radii[] = {0, 1e-200, 0.02, 0.3, 0.5, 1, 3, 7.5, 20, 1e9};
+  for (const TCase& c : cases) {
+    long long cells = 1;
+    for (int side : c.grid) cells *= side;
+    TSeededDraws draws(static_cast<std::uint64_t>(cells) * 31 + c.width);
+    std::vector<double> sums(static_cast<std::size_t>(cells) * c.width, 0.0);
+    for (long long cell = 0; cell < cells; ++cell) {
+      if (double(draws.Below(1000)) < 1000 * c.empty_share) continue;
+      const double scale = draws.Below(7) == 0 ? 1e-305 : 1.0;
+      for (int j = 0; j < c.width; ++j) {
+        sums[cell * c.width + j] = scale * (double(draws.Below(20001)) / 1000.0 - 10.0);
+      }
+    }
+    for (const double radius : radii) {
+      std::vector<double> expected = sums;
+      ReferenceSmooth(expected, c.width, c.grid, radius);
+      for (const int threads : {1, 3}) {
+        std::vector<double> got = sums;
+        SmoothOverGrid(got, c.width, c.grid, radius, threads);
+        EXPECT_EQ(0, std::memcmp(got.data(), expected.data(), got.size() * sizeof(double)))
+            << "grid of " << c.grid.size() << " dimensions, " << cells << " cells, width "
+            << c.width << ", radius " << radius << ", threads " << threads;
+      }
+    }
+  }
+}
+
 TEST(KohonenTrainingTest, GaussianWeightsByHand) {
   EXPECT_DOUBLE_EQ(NeighbourhoodWeight(0, 2), 1.0);
   EXPECT_DOUBLE_EQ(NeighbourhoodWeight(2, 1), std::exp(-1.0));
@@ -249,6 +358,110 @@ TEST(KohonenTrainingTest, StatisticsAndLinearInitialisation) {
     ASSERT_EQ(got.size(), c.codebook.size()) << c.what;
     for (std::size_t k = 0; k < got.size(); ++k) {
       EXPECT_NEAR(got[k], c.codebook[k], 1e-9) << c.what << ", value " << k;
+    }
+  }
+}
+
+// The leading directions of items the plain way: the covariance formed
+// about the mean, then power iteration with deflation, run to the limit.
+void ReferenceDirections(const std::vector<double>& values, int inputs, int count,
+                         std::vector<std::vector<double>>* directions,
+                         std::vector<double>* deviations) {
+  const std::size_t items = values.size() / inputs;
+  std::vector<double> mean(inputs, 0.0);
+  for (std::size_t r = 0; r < items; ++r) {
+    for (int j = 0; j < inputs; ++j) mean[j] += values[r * inputs + j] / double(items);
+  }
+  std::vector<double> c(std::size_t(inputs) * inputs, 0.0);
+  for (std::size_t r = 0; r < items; ++r) {
+    for (int a = 0; a < inputs; ++a) {
+      for (int b = 0; b < inputs; ++b) {
+        c[a * inputs + b] += (values[r * inputs + a] - mean[a]) *
+                             (values[r * inputs + b] - mean[b]) / double(items > 1 ? items - 1 : 1);
+      }
+    }
+  }
+  for (int k = 0; k < count; ++k) {
+    std::vector<double> v(inputs, 1.0), next(inputs);
+    double value = 0;
+    for (int iteration = 0; iteration < 5000; ++iteration) {
+      for (int a = 0; a < inputs; ++a) {
+        next[a] = 0;
+        for (int b = 0; b < inputs; ++b) next[a] += c[a * inputs + b] * v[b];
+      }
+      for (const std::vector<double>& u : *directions) {
+        double dot = 0;
+        for (int j = 0; j < inputs; ++j) dot += next[j] * u[j];
+        for (int j = 0; j < inputs; ++j) next[j] -= dot * u[j];
+      }
+      value = 0;
+      for (double x : next) value += x * x;
+      value = std::sqrt(value);
+      // No spread left (rounding noise): the direction does not matter.
+      if (value == 0 || (k > 0 && value < 1e-12 * (*deviations)[0] * (*deviations)[0])) break;
+      double change = 0;
+      for (int j = 0; j < inputs; ++j) {
+        change = std::max(change, std::fabs(next[j] / value - v[j]));
+        v[j] = next[j] / value;
+      }
+      if (change < 1e-13) break;
+    }
+    directions->push_back(v);
+    deviations->push_back(std::sqrt(value));
+  }
+}
+
+// Beyond 64 inputs the covariance is not formed; the block iteration finds
+// the same directions and deviations as the covariance does: for items of
+// full rank with a falling spectrum (more dimensions than the block), and
+// for fewer items than inputs (two passes). The same bits however the
+// items arrive.
+TEST(KohonenTrainingTest, LeadingDirectionsOfManyInputsWithoutTheCovariance) {
+  struct TCase {
+    int items, inputs, count;
+    int passes;  // expected passes over the items; 0: not checked
+  };
+  const TCase cases[] = {{400, 90, 2, 0}, {300, 120, 3, 0}, {10, 500, 2, 2}, {2, 2000, 2, 2},
+                         {1, 100, 2, 2}};
+  for (const TCase& c : cases) {
+    TSeededDraws draws(c.items * 7 + c.inputs);
+    std::vector<double> values(std::size_t(c.items) * c.inputs);
+    for (int r = 0; r < c.items; ++r) {
+      for (int j = 0; j < c.inputs; ++j) {
+        // Spread falling with the input, and a shared part along a tilted
+        // direction, so that no direction is an axis.
+        const double g = double(draws.Below(20001)) / 10000.0 - 1.0;
+        values[r * c.inputs + j] = 5.0 + g * 8.0 / (1.0 + j) + (j % 3) * 0.1 * r;
+      }
+    }
+    TItemsInMemory memory(values.data(), c.items, c.inputs);
+    const TItemStatistics stats = ComputeItemStatistics(memory, c.count);
+    TItemsInSmallBlocks blocks(values, c.inputs, 7);
+    const TItemStatistics again = ComputeItemStatistics(blocks, c.count);
+    if (c.passes > 0) {
+      EXPECT_EQ(blocks.passes, c.passes) << c.items << " x " << c.inputs;
+    }
+    EXPECT_EQ(again.directions, stats.directions);
+    EXPECT_EQ(again.deviations, stats.deviations);
+
+    std::vector<std::vector<double>> directions;
+    std::vector<double> deviations;
+    ReferenceDirections(values, c.inputs, c.count, &directions, &deviations);
+    ASSERT_EQ(stats.directions.size(), std::size_t(c.count));
+    for (int k = 0; k < c.count; ++k) {
+      SCOPED_TRACE(std::to_string(c.items) + " x " + std::to_string(c.inputs) + ", direction " +
+                   std::to_string(k));
+      // Where the items have no spread, the reference finds rounding noise.
+      EXPECT_NEAR(stats.deviations[k], deviations[k], 1e-6 * deviations[0] + 1e-300);
+      if (!(deviations[k] > 1e-6 * deviations[0])) continue;  // no spread: any direction
+      EXPECT_NEAR(stats.deviations[k], deviations[k], 1e-9 * deviations[0]);
+      double dot = 0, norm = 0;
+      for (int j = 0; j < c.inputs; ++j) {
+        dot += stats.directions[k][j] * directions[k][j];
+        norm += stats.directions[k][j] * stats.directions[k][j];
+      }
+      EXPECT_NEAR(norm, 1.0, 1e-12);
+      EXPECT_NEAR(std::fabs(dot), 1.0, 1e-9);
     }
   }
 }

@@ -464,3 +464,102 @@ TEST(MaptrainTest, ItemsEndUpLabelledWithTheirCluster) {
 }
 
 }  // namespace
+
+// Maps trained before the neighbourhood sums learned to skip what adds
+// nothing (and before the linear start stopped forming the covariance):
+// the same files, byte for byte, on a line, a square and a cube, at radii
+// whose Gaussian reaches a few cells or all of them.
+TEST(MaptrainTest, SameFilesAsBeforeTheFasterSums) {
+  const std::string items = testsupport::SourcePath("tests/fixtures/training/items.dat");
+  struct TCase {
+    std::string grid, radius, init;
+  };
+  const TCase cases[] = {
+      {"40", "0.3", "random"},      {"40", "3", "random"},       {"7x6", "1", "random"},
+      {"7x6", "default", "random"}, {"3x4x5", "0.5", "random"},  {"3x4x5", "2", "random"},
+      {"7x6", "default", "linear"}, {"3x4x5", "1.5", "linear"},
+  };
+  TempDir dir;
+  for (const TCase& c : cases) {
+    const std::string name = "map-" + c.grid + "-" + c.radius + "-" + c.init + ".net";
+    std::vector<std::string> args = {"--quiet", "--epochs", "3", "--grid", c.grid,
+                                     "--init", c.init,     "--seed",   "4"};
+    if (c.radius != "default") {
+      args.push_back("--radius");
+      args.push_back(c.radius);
+    }
+    args.push_back(items);
+    args.push_back(dir.File(name));
+    const auto run = RunTool("Maptrain", args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadFile(dir.File(name)),
+              ReadFile(testsupport::SourcePath("tests/fixtures/training/" + name)))
+        << name;
+  }
+}
+
+// A radius so small that its square underflows trains the map as radius 0
+// does (each cell the mean of its own items), instead of leaving it as it
+// started.
+TEST(MaptrainTest, RadiiTooSmallToSquareTrainLikeRadiusZero) {
+  TempDir dir;
+  const std::string items = dir.Write("items.dat", ClusterFile(100));
+  std::string reference;
+  std::string reference_err;
+  for (const std::string radius : {"0", "1e-200", "1e-320", "4.9e-324"}) {
+    const std::string out = dir.File("map.net");
+    const auto run = RunTool("Maptrain", {"--grid", "5x4", "--epochs", "2", "--radius", radius,
+                                          "--init", "random", items, out});
+    ASSERT_EQ(run.status, 0) << run.err;
+    if (reference.empty()) {
+      reference = ReadFile(out);
+      reference_err = run.err;
+      continue;
+    }
+    EXPECT_EQ(ReadFile(out), reference) << radius;
+    EXPECT_EQ(run.err, reference_err) << radius;
+  }
+}
+
+// Work that does not fit in --memory (or in 64 MB, when --memory is less)
+// is refused in one line before it starts; the earlier output stays.
+TEST(MaptrainTest, WorkBeyondTheMemoryBudgetIsRefusedBeforeItStarts) {
+  TempDir dir;
+  const std::string out = dir.Write("out.net", "an earlier file\n");
+  std::string row64;
+  for (int j = 0; j < 64; ++j) row64 += std::to_string(j % 5) + " ";
+  const std::string items64 = dir.Write("items64.dat", DataSet(2, 64, "0", row64 + "\n" + row64));
+  const std::string items2 = dir.Write("items2.dat", DataSet(2, 2, "0", "1 2\n3 4"));
+  std::string wide_row;
+  for (int j = 0; j < 1100000; ++j) wide_row += j % 2 ? "1 " : "2 ";
+  const std::string wide = dir.Write("wide.dat", DataSet(1, 1100000, "0", wide_row));
+  struct TCase {
+    std::vector<std::string> args;
+    std::string err;  // after "Maptrain: "
+  };
+  const TCase cases[] = {
+      {{"--grid", "1024x1024", "--threads", "2", items64},
+       "a 1024x1024 grid over 64 inputs needs about 1649 MB, more than --memory allows (1024 MB)"},
+      {{"--grid", "1024x1024", "--threads", "2", "--memory", "1600", items64},
+       "a 1024x1024 grid over 64 inputs needs about 1649 MB, more than --memory allows (1600 MB)"},
+      {{"--grid", "1048576", "--threads", "2", "--memory", "0", "--init", "random", items2},
+       "a 1048576 grid over 2 inputs needs about 205 MB, more than --memory allows (64 MB)"},
+      {{"--grid", "400000", "--threads", "2", "--memory", "0", items2},
+       "a 400000 grid over 2 inputs needs about 79 MB, more than --memory allows (64 MB)"},
+      {{"--memory", "0", wide},
+       "finding the principal directions of 1100000 inputs needs about 84 MB, more than "
+       "--memory allows (64 MB)"},
+  };
+  for (const TCase& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back(out);
+    const auto run = RunTool("Maptrain", args);
+    EXPECT_EQ(run.status, 1) << c.err;
+    EXPECT_EQ(run.err, "Maptrain: " + c.err + "\n");
+    EXPECT_EQ(ReadFile(out), "an earlier file\n") << c.err;
+  }
+  // Within the budget the same work goes ahead.
+  const auto fits = RunTool("Maptrain", {"--grid", "400000", "--threads", "2", "--memory", "80",
+                                         "--epochs", "1", "--quiet", items2, dir.File("big.net")});
+  EXPECT_EQ(fits.status, 0) << fits.err;
+}
