@@ -53,7 +53,7 @@ TEST(YourOwnDataTest, TheWalkthroughGivesWhatTheReadmeShows) {
     EXPECT_EQ(run.err, "");
   };
 
-  quiet(RunTool("Mapimport", {"--label", "species", "--scale", "z", "--scaling",
+  quiet(RunTool("Mapimport", {"--label", "Species", "--scale", "z", "--scaling",
                               file("iris-scaling.txt"), train, file("train.dat")}));
   EXPECT_EQ(ReadFile(file("iris-scaling.txt")), Fixture("iris-scaling.txt"));
   auto run = RunTool("Maptrain", {"--grid", "6x6", file("train.dat"), file("iris.net")});
@@ -62,7 +62,7 @@ TEST(YourOwnDataTest, TheWalkthroughGivesWhatTheReadmeShows) {
   quiet(RunTool("Mapcells", {file("iris.net"), file("train.dat"), file("iris-map.dat")}));
   quiet(RunTool("Mapview", {"--labels", "2", file("iris.net"), file("iris-map.dat"),
                             file("iris-map.svg")}));
-  quiet(RunTool("Mapimport", {"--label", "species", "--apply", file("iris-scaling.txt"), held_out,
+  quiet(RunTool("Mapimport", {"--label", "Species", "--apply", file("iris-scaling.txt"), held_out,
                               file("held-out.dat")}));
   quiet(RunTool("Mapcoords", {file("iris.net"), file("held-out.dat"), file("held-out-coordinates.dat")}));
   quiet(RunTool("Maptag", {file("iris.net"), file("iris-map.dat"), file("held-out-coordinates.dat"),
