@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -53,7 +54,10 @@ template <int L>
 
 // The sums of one block (kParts vectors, cells first_cell onwards) against
 // the item's lane bests.
-template <int L>
+// With InOrder, each lane sees its cells in ascending order, so the strict
+// comparison keeps the lowest of equal distances; otherwise an equal
+// distance wins when its cell is lower.
+template <int L, bool InOrder = true>
 [[gnu::always_inline]] inline void Update(LaneBest<L>& best, const typename Lanes<L>::Values* sum,
                                           long long first_cell) {
   using Cells = typename Lanes<L>::Cells;
@@ -61,9 +65,11 @@ template <int L>
   for (int l = 0; l < L; ++l) lane[l] = l;
 #pragma GCC unroll 8
   for (int p = 0; p < LaneBest<L>::kParts; ++p) {
-    const Cells nearer = sum[p] < best.distance[p];
+    const Cells cells = lane + (first_cell + p * L);
+    Cells nearer = sum[p] < best.distance[p];
+    if constexpr (!InOrder) nearer |= (sum[p] == best.distance[p]) & (cells < best.cell[p]);
     best.distance[p] = nearer ? sum[p] : best.distance[p];
-    best.cell[p] = nearer ? lane + (first_cell + p * L) : best.cell[p];
+    best.cell[p] = nearer ? cells : best.cell[p];
   }
 }
 
@@ -86,7 +92,7 @@ template <int L>
 
 // K items against the B consecutive blocks from block on (cells from
 // first_cell on).
-template <int L, int K, int B>
+template <int L, int K, int B, bool InOrder = true>
 [[gnu::always_inline]] inline void Step(const double* const* items, const double* block, int n,
                                         int first_cell, LaneBest<L>* best) {
   using Values = typename Lanes<L>::Values;
@@ -127,7 +133,7 @@ template <int L, int K, int B>
 #pragma GCC unroll 8
   for (int k = 0; k < K; ++k) {
 #pragma GCC unroll 8
-    for (int b = 0; b < B; ++b) Update<L>(best[k], sum[k][b], first_cell + b * kWinnerBlock);
+    for (int b = 0; b < B; ++b) Update<L, InOrder>(best[k], sum[k][b], first_cell + b * kWinnerBlock);
   }
 }
 
@@ -164,6 +170,229 @@ template <int L, int K, int B>
       Step<L, 1, 1>(items + first, blocks + b * block_size, n, b * kWinnerBlock, &best);
     }
     out[first] = Merge(best, m);
+  }
+}
+
+// The pruned search, one item at a time (see WinnerSearch.cpp for the
+// bound). The item's features f are computed first, then the squared
+// feature distance g[b] from f to every block's centre. The block with the
+// nearest centre is searched exactly first, which gives a best distance D
+// that is usually close to the final one. Then every block in turn: it is
+// skipped when its ball (centre, radius) lies beyond the threshold that D
+// gives, else when every one of its cells' features does, else its
+// distances are computed exactly. A skipped cell's distance is provably
+// above D, so it can neither win nor tie; the cells computed are merged with
+// (distance, cell) order, which is the plain loop's result.
+//
+// The thresholds: a cell whose exact distance delta satisfies
+// delta * (1 - (n + 2) u) - n 2^-1075 > D has a summed distance above D
+// (each of the n terms and n - 1 sums rounds by at most a factor 1 +- u,
+// u = 2^-53, and a square that underflows loses at most 2^-1075). That
+// holds once sqrt(delta) > sqrt(D'), D' = (D + 2^-1000) (1 + 2 (n + 2) u).
+// The features give sqrt(delta) >= (|F(a) - F(b)| - E_a - E_b) / sigma,
+// where |F(a) - F(b)| is the exact feature distance of the computed
+// features and E_a, E_b their errors, so the cell is skipped when the
+// computed squared feature distance exceeds
+//   H = (sigma sqrt(D') + E_a + E_max)^2 kSlack + 2^-1000.
+// kSlack = 1 + 2^-40 covers the rounding of the computed squared feature
+// distance (at most features + 2 roundings, a factor (1 + u)^(features + 2))
+// and of computing H itself (fewer than ten roundings): far fewer than the
+// 2^13 roundings of factor 1 + u that it allows. A block is skipped when
+// the computed squared distance to its centre exceeds
+// (threshold + radius)^2 kSlack + 2^-1000 (triangle inequality, the radius
+// rounded up when it was made). A NaN anywhere compares false and keeps the
+// cell; an item whose features are not finite is searched whole.
+constexpr double kSlack = kWinnerBoundSlack;
+constexpr double kTiny = kWinnerBoundTiny;
+
+struct PrunedThreshold {
+  double distance;  // in feature units, before the radius
+  double cell;      // H
+};
+
+inline PrunedThreshold ThresholdFor(double best, int n, double sigma, double error) {
+  const double d = best < 1e30 ? best : 1e30;  // also for NaN
+  const double widened = (d + kTiny) * (1.0 + 2.0 * (n + 2) * 0x1p-53);
+  const double distance = sigma * std::sqrt(widened) + error;
+  return {distance, distance * distance * kSlack + kTiny};
+}
+
+template <int L>
+[[gnu::always_inline]] inline double LaneMinimum(const LaneBest<L>& best) {
+  double d = best.distance[0][0];
+  for (int p = 0; p < LaneBest<L>::kParts; ++p) {
+    for (int l = 0; l < L; ++l) d = best.distance[p][l] < d ? best.distance[p][l] : d;
+  }
+  return d;
+}
+
+// Exact distances of one item to B blocks given by index, in any order.
+template <int L, int B>
+[[gnu::always_inline]] inline void ExactBlocks(const double* x, const double* blocks, int n,
+                                               const int* which, LaneBest<L>& best) {
+  using Values = typename Lanes<L>::Values;
+  constexpr int kParts = LaneBest<L>::kParts;
+  const std::size_t block_size = static_cast<std::size_t>(n) * kWinnerBlock;
+  const double* block[B];
+#pragma GCC unroll 8
+  for (int b = 0; b < B; ++b) block[b] = blocks + which[b] * block_size;
+  Values sum[B][kParts];
+#pragma GCC unroll 8
+  for (int b = 0; b < B; ++b) {
+#pragma GCC unroll 8
+    for (int p = 0; p < kParts; ++p) sum[b][p] = Values{};
+  }
+  for (int j = 0; j < n; ++j) {
+    const double xj = x[j];
+#pragma GCC unroll 8
+    for (int b = 0; b < B; ++b) {
+#pragma GCC unroll 8
+      for (int p = 0; p < kParts; ++p) {
+        Values w;
+        std::memcpy(&w, block[b] + static_cast<std::size_t>(j) * kWinnerBlock + p * L, sizeof(Values));
+        const Values d = xj - w;
+        sum[b][p] += d * d;
+      }
+    }
+  }
+#pragma GCC unroll 8
+  for (int b = 0; b < B; ++b) Update<L, false>(best, sum[b], static_cast<long long>(which[b]) * kWinnerBlock);
+}
+
+template <int L>
+[[gnu::always_inline]] inline void SearchPruned(const double* const* items, int count,
+                                                const double* blocks, int m, int n,
+                                                const TWinnerBounds& bounds, double* g, int* which,
+                                                TWinnerBest* out, TWinnerWork* work) {
+  using Values = typename Lanes<L>::Values;
+  using Cells = typename Lanes<L>::Cells;
+  constexpr int kParts = LaneBest<L>::kParts;
+  const int num_blocks = (m + kWinnerBlock - 1) / kWinnerBlock;
+  const int padded_blocks = WinnerPadded(num_blocks);
+  const int padded_inputs = WinnerPadded(n);
+  const int features = bounds.features;
+  const int k = features - 1;
+  alignas(64) double a[kWinnerBoundInputs];
+  alignas(64) double y[kWinnerBoundInputs];
+  double f[kWinnerBoundInputs + 1];
+  for (int item = 0; item < count; ++item) {
+    const double* x = items[item];
+    // The features: y = R a with the rotation stored column by column.
+    double length = 0.0;
+    for (int j = 0; j < n; ++j) {
+      a[j] = x[j] - bounds.mean[j];
+      length += a[j] * a[j];
+    }
+    for (int t = 0; t < padded_inputs; t += L) {
+      Values sum{};
+      for (int j = 0; j < n; ++j) {
+        Values r;
+        std::memcpy(&r, bounds.rotation + static_cast<std::size_t>(j) * padded_inputs + t, sizeof(Values));
+        sum += r * a[j];
+      }
+      std::memcpy(y + t, &sum, sizeof(Values));
+    }
+    double residual = 0.0;
+    for (int t = 0; t < k; ++t) f[t] = y[t];
+    for (int t = k; t < n; ++t) residual += y[t] * y[t];
+    f[k] = std::sqrt(residual);
+    const double error =
+        bounds.error_factor * std::sqrt(length) * kSlack + kTiny + bounds.cell_error;
+    ++work->items;
+    LaneBest<L> best;
+    Reset(best);
+    if (!(length < 1e300) || !(residual < 1e300) || !(error < 1e300)) {
+      for (int b = 0; b < num_blocks; ++b) {
+        which[0] = b;
+        ExactBlocks<L, 1>(x, blocks, n, which, best);
+      }
+      out[item] = Merge(best, m);
+      work->exact_blocks += num_blocks;
+      continue;
+    }
+    // g[b]: squared feature distance to block b's centre.
+    for (int b = 0; b < padded_blocks; b += L) {
+      Values sum{};
+      for (int t = 0; t < features; ++t) {
+        Values c;
+        std::memcpy(&c, bounds.centres + static_cast<std::size_t>(t) * padded_blocks + b, sizeof(Values));
+        const Values d = f[t] - c;
+        sum += d * d;
+      }
+      std::memcpy(g + b, &sum, sizeof(Values));
+    }
+    int start = 0;
+    for (int b = 1; b < num_blocks; ++b) start = g[b] < g[start] ? b : start;
+    which[0] = start;
+    ExactBlocks<L, 1>(x, blocks, n, which, best);
+    const PrunedThreshold threshold = ThresholdFor(LaneMinimum(best), n, bounds.norm_bound, error);
+
+    // The blocks whose ball reaches within the threshold.
+    int balls = 0;
+    for (int b = 0; b < padded_blocks; b += L) {
+      Values radius;
+      std::memcpy(&radius, bounds.radii + b, sizeof(Values));
+      Values sum;
+      std::memcpy(&sum, g + b, sizeof(Values));
+      const Values reach = threshold.distance + radius;
+      const Cells beyond = sum > reach * reach * kSlack + kTiny;
+      for (int l = 0; l < L; ++l) {
+        which[balls] = b + l;
+        balls += beyond[l] == 0 && b + l < num_blocks && b + l != start;
+      }
+    }
+    // Of those, the blocks with a cell whose own features are within it;
+    // g[c] becomes candidate c's nearest cell feature distance.
+    int candidates = 0;
+    int nearest = -1;
+    for (int c = 0; c < balls; ++c) {
+      const int b = which[c];
+      const double* cells = bounds.cell_features + static_cast<std::size_t>(b) * features * kWinnerBlock;
+      Values sum[kParts];
+#pragma GCC unroll 8
+      for (int p = 0; p < kParts; ++p) sum[p] = Values{};
+      for (int t = 0; t < features; ++t) {
+#pragma GCC unroll 8
+        for (int p = 0; p < kParts; ++p) {
+          Values w;
+          std::memcpy(&w, cells + t * kWinnerBlock + p * L, sizeof(Values));
+          const Values d = f[t] - w;
+          sum[p] += d * d;
+        }
+      }
+      Values low = sum[0];
+#pragma GCC unroll 8
+      for (int p = 1; p < kParts; ++p) low = sum[p] < low ? sum[p] : low;
+      double lowest = low[0];
+      for (int l = 1; l < L; ++l) lowest = low[l] < lowest ? low[l] : lowest;
+      // NaN features keep the block: lowest is then taken as 0.
+      if (!(lowest > threshold.cell)) {
+        which[candidates] = b;
+        g[candidates] = lowest > 0.0 ? lowest : 0.0;
+        if (nearest < 0 || g[candidates] < g[nearest]) nearest = candidates;
+        ++candidates;
+      }
+    }
+    // The nearest candidate first, for a better threshold; then the rest
+    // that it leaves.
+    int exact = 1;
+    if (nearest >= 0) {
+      ExactBlocks<L, 1>(x, blocks, n, which + nearest, best);
+      ++exact;
+      const double cell = ThresholdFor(LaneMinimum(best), n, bounds.norm_bound, error).cell;
+      int kept = 0;
+      for (int c = 0; c < candidates; ++c) {
+        which[kept] = which[c];
+        kept += c != nearest && !(g[c] > cell);
+      }
+      int e = 0;
+      for (; e + 2 <= kept; e += 2) ExactBlocks<L, 2>(x, blocks, n, which + e, best);
+      if (e < kept) ExactBlocks<L, 1>(x, blocks, n, which + e, best);
+      exact += kept;
+    }
+    out[item] = Merge(best, m);
+    work->feature_blocks += balls;
+    work->exact_blocks += exact;
   }
 }
 
@@ -288,6 +517,11 @@ void SearchBlocksPlain(const double* const* items, int count, const double* bloc
 TWinnerBest SearchRowsPlain(const double* input, const double* rows, std::size_t stride, int m, int n) {
   return SearchRows<2, 1>(input, rows, stride, m, n);
 }
+void SearchPrunedPlain(const double* const* items, int count, const double* blocks, int m, int n,
+                       const TWinnerBounds& bounds, double* scratch, int* which,
+                       TWinnerBest* best, TWinnerWork* work) {
+  SearchPruned<2>(items, count, blocks, m, n, bounds, scratch, which, best, work);
+}
 
 #if defined(__x86_64__) || defined(__i386__)
 #define MAPTAG_WINNER_X86 1
@@ -301,6 +535,13 @@ __attribute__((target("avx2"))) TWinnerBest SearchRowsAvx2(const double* input, 
                                                            std::size_t stride, int m, int n) {
   return SearchRows<4, 2>(input, rows, stride, m, n);
 }
+__attribute__((target("avx2"))) void SearchPrunedAvx2(const double* const* items, int count,
+                                                      const double* blocks, int m, int n,
+                                                      const TWinnerBounds& bounds, double* scratch,
+                                                      int* which, TWinnerBest* best,
+                                                      TWinnerWork* work) {
+  SearchPruned<4>(items, count, blocks, m, n, bounds, scratch, which, best, work);
+}
 
 __attribute__((target("avx512f"))) void SearchBlocksAvx512(const double* const* items, int count,
                                                            const double* blocks, int m, int n,
@@ -312,14 +553,21 @@ __attribute__((target("avx512f"))) TWinnerBest SearchRowsAvx512(const double* in
                                                                 std::size_t stride, int m, int n) {
   return SearchRows<8, 2>(input, rows, stride, m, n);
 }
+__attribute__((target("avx512f"))) void SearchPrunedAvx512(const double* const* items, int count,
+                                                           const double* blocks, int m, int n,
+                                                           const TWinnerBounds& bounds,
+                                                           double* scratch, int* which,
+                                                           TWinnerBest* best, TWinnerWork* work) {
+  SearchPruned<8>(items, count, blocks, m, n, bounds, scratch, which, best, work);
+}
 #endif
 
 // Narrowest first.
 constexpr TWinnerKernel kKernels[] = {
-    {TWinnerVariant::kPlain, "plain", SearchBlocksPlain, SearchRowsPlain},
+    {TWinnerVariant::kPlain, "plain", SearchBlocksPlain, SearchRowsPlain, SearchPrunedPlain},
 #ifdef MAPTAG_WINNER_X86
-    {TWinnerVariant::kAvx2, "avx2", SearchBlocksAvx2, SearchRowsAvx2},
-    {TWinnerVariant::kAvx512, "avx512", SearchBlocksAvx512, SearchRowsAvx512},
+    {TWinnerVariant::kAvx2, "avx2", SearchBlocksAvx2, SearchRowsAvx2, SearchPrunedAvx2},
+    {TWinnerVariant::kAvx512, "avx512", SearchBlocksAvx512, SearchRowsAvx512, SearchPrunedAvx512},
 #endif
 };
 

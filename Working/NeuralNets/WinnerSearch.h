@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "Working/NeuralNets/WinnerKernels.h"
+
 class TKohonenNetwork;
 
 // Finds the cell nearest to an item: the squared Euclidean distance between
@@ -44,10 +46,21 @@ class TWinnerSearch {
   // last cell; the first block 64-byte aligned.
   const double* Blocks() const { return storage_.data() + offset_; }
 
+  // Prepares the pruned search (bounds_.features stays 0 where it does not
+  // apply).
+  void MakeBounds();
+
   int n_;
   int m_;
   std::vector<double> storage_;
   std::size_t offset_ = 0;
+
+  TWinnerBounds bounds_;
+  std::vector<double> mean_;
+  std::vector<double> rotation_;
+  std::vector<double> cell_features_;
+  std::vector<double> centres_;
+  std::vector<double> radii_;
 };
 
 #endif  // MAPTAG_WORKING_NEURALNETS_WINNERSEARCH_H_
