@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "Working/Exceptions/FatalAssert.h"
@@ -54,10 +55,7 @@ template <int L>
 
 // The sums of one block (kParts vectors, cells first_cell onwards) against
 // the item's lane bests.
-// With InOrder, each lane sees its cells in ascending order, so the strict
-// comparison keeps the lowest of equal distances; otherwise an equal
-// distance wins when its cell is lower.
-template <int L, bool InOrder = true>
+template <int L>
 [[gnu::always_inline]] inline void Update(LaneBest<L>& best, const typename Lanes<L>::Values* sum,
                                           long long first_cell) {
   using Cells = typename Lanes<L>::Cells;
@@ -65,9 +63,25 @@ template <int L, bool InOrder = true>
   for (int l = 0; l < L; ++l) lane[l] = l;
 #pragma GCC unroll 8
   for (int p = 0; p < LaneBest<L>::kParts; ++p) {
-    const Cells cells = lane + (first_cell + p * L);
-    Cells nearer = sum[p] < best.distance[p];
-    if constexpr (!InOrder) nearer |= (sum[p] == best.distance[p]) & (cells < best.cell[p]);
+    const Cells nearer = sum[p] < best.distance[p];
+    best.distance[p] = nearer ? sum[p] : best.distance[p];
+    best.cell[p] = nearer ? lane + (first_cell + p * L) : best.cell[p];
+  }
+}
+
+// As Update for cells that come in any order (cell numbers from ids): an
+// equal distance wins when its cell is lower.
+template <int L>
+[[gnu::always_inline]] inline void UpdateAnyOrder(LaneBest<L>& best,
+                                                  const typename Lanes<L>::Values* sum,
+                                                  const long long* ids) {
+  using Cells = typename Lanes<L>::Cells;
+#pragma GCC unroll 8
+  for (int p = 0; p < LaneBest<L>::kParts; ++p) {
+    Cells cells;
+    std::memcpy(&cells, ids + p * L, sizeof cells);
+    const Cells nearer =
+        (sum[p] < best.distance[p]) | ((sum[p] == best.distance[p]) & (cells < best.cell[p]));
     best.distance[p] = nearer ? sum[p] : best.distance[p];
     best.cell[p] = nearer ? cells : best.cell[p];
   }
@@ -92,7 +106,7 @@ template <int L>
 
 // K items against the B consecutive blocks from block on (cells from
 // first_cell on).
-template <int L, int K, int B, bool InOrder = true>
+template <int L, int K, int B>
 [[gnu::always_inline]] inline void Step(const double* const* items, const double* block, int n,
                                         int first_cell, LaneBest<L>* best) {
   using Values = typename Lanes<L>::Values;
@@ -133,7 +147,7 @@ template <int L, int K, int B, bool InOrder = true>
 #pragma GCC unroll 8
   for (int k = 0; k < K; ++k) {
 #pragma GCC unroll 8
-    for (int b = 0; b < B; ++b) Update<L, InOrder>(best[k], sum[k][b], first_cell + b * kWinnerBlock);
+    for (int b = 0; b < B; ++b) Update<L>(best[k], sum[k][b], first_cell + b * kWinnerBlock);
   }
 }
 
@@ -174,15 +188,18 @@ template <int L, int K, int B>
 }
 
 // The pruned search, one item at a time (see WinnerSearch.cpp for the
-// bound). The item's features f are computed first, then the squared
-// feature distance g[b] from f to every block's centre. The block with the
-// nearest centre is searched exactly first, which gives a best distance D
-// that is usually close to the final one. Then every block in turn: it is
-// skipped when its ball (centre, radius) lies beyond the threshold that D
-// gives, else when every one of its cells' features does, else its
-// distances are computed exactly. A skipped cell's distance is provably
-// above D, so it can neither win nor tie; the cells computed are merged with
-// (distance, cell) order, which is the plain loop's result.
+// features and their bound). It works on its own copy of the codebook,
+// whose blocks group cells that lie close together (bounds.blocks, cell
+// numbers in bounds.cells). The item's features f are computed first, then
+// the squared feature distance g[b] from f to every block's centre. The
+// block of the nearest centre is searched exactly, which gives a best
+// distance D. A block is a candidate when its ball (centre, radius) reaches
+// within the threshold that D gives, and one of its cells' own features
+// does. The four candidates nearest by their features are searched exactly
+// (D falls, and with it the threshold), then every other candidate still
+// within the threshold. A skipped cell's summed distance is provably above
+// the D of the moment, so it can neither win nor tie; the cells computed
+// are merged in (distance, cell) order, which is the plain loop's result.
 //
 // The thresholds: a cell whose exact distance delta satisfies
 // delta * (1 - (n + 2) u) - n 2^-1075 > D has a summed distance above D
@@ -204,9 +221,10 @@ template <int L, int K, int B>
 // cell; an item whose features are not finite is searched whole.
 constexpr double kSlack = kWinnerBoundSlack;
 constexpr double kTiny = kWinnerBoundTiny;
+constexpr int kFirstCandidates = 4;
 
 struct PrunedThreshold {
-  double distance;  // in feature units, before the radius
+  double distance;  // in feature units, before a block's radius
   double cell;      // H
 };
 
@@ -217,25 +235,52 @@ inline PrunedThreshold ThresholdFor(double best, int n, double sigma, double err
   return {distance, distance * distance * kSlack + kTiny};
 }
 
-template <int L>
-[[gnu::always_inline]] inline double LaneMinimum(const LaneBest<L>& best) {
-  double d = best.distance[0][0];
-  for (int p = 0; p < LaneBest<L>::kParts; ++p) {
-    for (int l = 0; l < L; ++l) d = best.distance[p][l] < d ? best.distance[p][l] : d;
+// The smallest lane of v (a NaN lane may or may not be seen), by halving.
+template <int L, int H = L / 2, class Positions = std::make_index_sequence<L>>
+struct Halves;
+template <int L, int H, std::size_t... I>
+struct Halves<L, H, std::index_sequence<I...>> {
+  using Values = typename Lanes<L>::Values;
+  [[gnu::always_inline]] static inline void Upper(const Values& v, Values& upper) {
+#if defined(__clang__)
+    upper = __builtin_shufflevector(v, v, static_cast<int>((I + H) % L)...);
+#else
+    constexpr typename Lanes<L>::Cells kUpper = {static_cast<long long>((I + H) % L)...};
+    upper = __builtin_shuffle(v, kUpper);
+#endif
   }
-  return d;
+};
+
+template <int L, int H = L / 2>
+[[gnu::always_inline]] inline double Smallest(const typename Lanes<L>::Values& v) {
+  if constexpr (H == 0) {
+    return v[0];
+  } else {
+    typename Lanes<L>::Values u;
+    Halves<L, H>::Upper(v, u);
+    const typename Lanes<L>::Values lower = u < v ? u : v;
+    return Smallest<L, H / 2>(lower);
+  }
 }
 
-// Exact distances of one item to B blocks given by index, in any order.
+template <int L>
+[[gnu::always_inline]] inline double LaneMinimum(const LaneBest<L>& best) {
+  typename Lanes<L>::Values d = best.distance[0];
+  for (int p = 1; p < LaneBest<L>::kParts; ++p) d = best.distance[p] < d ? best.distance[p] : d;
+  return Smallest<L>(d);
+}
+
+// Exact distances of one item to the B blocks of the pruned layout given
+// by index, each summed in the order of the components.
 template <int L, int B>
-[[gnu::always_inline]] inline void ExactBlocks(const double* x, const double* blocks, int n,
-                                               const int* which, LaneBest<L>& best) {
+[[gnu::always_inline]] inline void ExactBlocks(const double* x, const TWinnerBounds& bounds,
+                                               int n, const int* which, LaneBest<L>& best) {
   using Values = typename Lanes<L>::Values;
   constexpr int kParts = LaneBest<L>::kParts;
   const std::size_t block_size = static_cast<std::size_t>(n) * kWinnerBlock;
   const double* block[B];
 #pragma GCC unroll 8
-  for (int b = 0; b < B; ++b) block[b] = blocks + which[b] * block_size;
+  for (int b = 0; b < B; ++b) block[b] = bounds.blocks + which[b] * block_size;
   Values sum[B][kParts];
 #pragma GCC unroll 8
   for (int b = 0; b < B; ++b) {
@@ -256,12 +301,26 @@ template <int L, int B>
     }
   }
 #pragma GCC unroll 8
-  for (int b = 0; b < B; ++b) Update<L, false>(best, sum[b], static_cast<long long>(which[b]) * kWinnerBlock);
+  for (int b = 0; b < B; ++b) {
+    UpdateAnyOrder<L>(best, sum[b], bounds.cells + static_cast<std::size_t>(which[b]) * kWinnerBlock);
+  }
+}
+
+// The blocks listed in which, four at a time.
+template <int L>
+[[gnu::always_inline]] inline void ExactList(const double* x, const TWinnerBounds& bounds, int n,
+                                             const int* which, int count, LaneBest<L>& best) {
+  int e = 0;
+  for (; e + 4 <= count; e += 4) ExactBlocks<L, 4>(x, bounds, n, which + e, best);
+  if (e + 2 <= count) {
+    ExactBlocks<L, 2>(x, bounds, n, which + e, best);
+    e += 2;
+  }
+  if (e < count) ExactBlocks<L, 1>(x, bounds, n, which + e, best);
 }
 
 template <int L>
-[[gnu::always_inline]] inline void SearchPruned(const double* const* items, int count,
-                                                const double* blocks, int m, int n,
+[[gnu::always_inline]] inline void SearchPruned(const double* const* items, int count, int m, int n,
                                                 const TWinnerBounds& bounds, double* g, int* which,
                                                 TWinnerBest* out, TWinnerWork* work) {
   using Values = typename Lanes<L>::Values;
@@ -277,7 +336,7 @@ template <int L>
   double f[kWinnerBoundInputs + 1];
   for (int item = 0; item < count; ++item) {
     const double* x = items[item];
-    // The features: y = R a with the rotation stored column by column.
+    // The features: y = R a, the rotation stored column by column.
     double length = 0.0;
     for (int j = 0; j < n; ++j) {
       a[j] = x[j] - bounds.mean[j];
@@ -302,15 +361,15 @@ template <int L>
     LaneBest<L> best;
     Reset(best);
     if (!(length < 1e300) || !(residual < 1e300) || !(error < 1e300)) {
-      for (int b = 0; b < num_blocks; ++b) {
-        which[0] = b;
-        ExactBlocks<L, 1>(x, blocks, n, which, best);
-      }
+      for (int b = 0; b < num_blocks; ++b) which[b] = b;
+      ExactList<L>(x, bounds, n, which, num_blocks, best);
       out[item] = Merge(best, m);
       work->exact_blocks += num_blocks;
       continue;
     }
-    // g[b]: squared feature distance to block b's centre.
+    // g[b]: squared feature distance to block b's centre; start: the block
+    // of the nearest centre.
+    Values nearest_centre = Values{} + std::numeric_limits<double>::infinity();
     for (int b = 0; b < padded_blocks; b += L) {
       Values sum{};
       for (int t = 0; t < features; ++t) {
@@ -320,12 +379,14 @@ template <int L>
         sum += d * d;
       }
       std::memcpy(g + b, &sum, sizeof(Values));
+      nearest_centre = sum < nearest_centre ? sum : nearest_centre;
     }
+    const double smallest = Smallest<L>(nearest_centre);
     int start = 0;
-    for (int b = 1; b < num_blocks; ++b) start = g[b] < g[start] ? b : start;
+    while (start + 1 < num_blocks && !(g[start] <= smallest)) ++start;
     which[0] = start;
-    ExactBlocks<L, 1>(x, blocks, n, which, best);
-    const PrunedThreshold threshold = ThresholdFor(LaneMinimum(best), n, bounds.norm_bound, error);
+    ExactBlocks<L, 1>(x, bounds, n, which, best);
+    PrunedThreshold threshold = ThresholdFor(LaneMinimum(best), n, bounds.norm_bound, error);
 
     // The blocks whose ball reaches within the threshold.
     int balls = 0;
@@ -335,16 +396,20 @@ template <int L>
       Values sum;
       std::memcpy(&sum, g + b, sizeof(Values));
       const Values reach = threshold.distance + radius;
-      const Cells beyond = sum > reach * reach * kSlack + kTiny;
+      const Values margin = sum - (reach * reach * kSlack + kTiny);
+      // Every lane beyond (the usual case) shows in the smallest margin.
+      if (Smallest<L>(margin) > 0.0) continue;
+      long long beyond[L];
+      const Cells far = margin > 0.0;
+      std::memcpy(beyond, &far, sizeof far);
       for (int l = 0; l < L; ++l) {
         which[balls] = b + l;
         balls += beyond[l] == 0 && b + l < num_blocks && b + l != start;
       }
     }
     // Of those, the blocks with a cell whose own features are within it;
-    // g[c] becomes candidate c's nearest cell feature distance.
+    // g[c] becomes candidate c's nearest feature distance.
     int candidates = 0;
-    int nearest = -1;
     for (int c = 0; c < balls; ++c) {
       const int b = which[c];
       const double* cells = bounds.cell_features + static_cast<std::size_t>(b) * features * kWinnerBlock;
@@ -363,36 +428,39 @@ template <int L>
       Values low = sum[0];
 #pragma GCC unroll 8
       for (int p = 1; p < kParts; ++p) low = sum[p] < low ? sum[p] : low;
-      double lowest = low[0];
-      for (int l = 1; l < L; ++l) lowest = low[l] < lowest ? low[l] : lowest;
-      // NaN features keep the block: lowest is then taken as 0.
-      if (!(lowest > threshold.cell)) {
-        which[candidates] = b;
-        g[candidates] = lowest > 0.0 ? lowest : 0.0;
-        if (nearest < 0 || g[candidates] < g[nearest]) nearest = candidates;
-        ++candidates;
-      }
+      const double lowest = Smallest<L>(low);
+      which[candidates] = b;
+      g[candidates] = lowest > 0.0 ? lowest : 0.0;  // NaN: 0, kept
+      candidates += !(lowest > threshold.cell);
     }
-    // The nearest candidate first, for a better threshold; then the rest
-    // that it leaves.
-    int exact = 1;
-    if (nearest >= 0) {
-      ExactBlocks<L, 1>(x, blocks, n, which + nearest, best);
-      ++exact;
-      const double cell = ThresholdFor(LaneMinimum(best), n, bounds.norm_bound, error).cell;
-      int kept = 0;
-      for (int c = 0; c < candidates; ++c) {
-        which[kept] = which[c];
-        kept += c != nearest && !(g[c] > cell);
+    // The nearest few first, for a lower threshold; then the rest it leaves.
+    int first[kFirstCandidates];
+    int firsts = 0;
+    for (int c = 0; c < candidates; ++c) {
+      if (firsts == kFirstCandidates && !(g[c] < g[first[firsts - 1]])) continue;
+      int at = firsts < kFirstCandidates ? firsts++ : firsts - 1;
+      while (at > 0 && g[c] < g[first[at - 1]]) {
+        first[at] = first[at - 1];
+        --at;
       }
-      int e = 0;
-      for (; e + 2 <= kept; e += 2) ExactBlocks<L, 2>(x, blocks, n, which + e, best);
-      if (e < kept) ExactBlocks<L, 1>(x, blocks, n, which + e, best);
-      exact += kept;
+      first[at] = c;
     }
+    int picked[kFirstCandidates];
+    for (int i = 0; i < firsts; ++i) {
+      picked[i] = which[first[i]];
+      g[first[i]] = std::numeric_limits<double>::infinity();
+    }
+    ExactList<L>(x, bounds, n, picked, firsts, best);
+    threshold = ThresholdFor(LaneMinimum(best), n, bounds.norm_bound, error);
+    int kept = 0;
+    for (int c = 0; c < candidates; ++c) {
+      which[kept] = which[c];
+      kept += !(g[c] > threshold.cell);
+    }
+    ExactList<L>(x, bounds, n, which, kept, best);
     out[item] = Merge(best, m);
     work->feature_blocks += balls;
-    work->exact_blocks += exact;
+    work->exact_blocks += 1 + firsts + kept;
   }
 }
 
@@ -517,10 +585,10 @@ void SearchBlocksPlain(const double* const* items, int count, const double* bloc
 TWinnerBest SearchRowsPlain(const double* input, const double* rows, std::size_t stride, int m, int n) {
   return SearchRows<2, 1>(input, rows, stride, m, n);
 }
-void SearchPrunedPlain(const double* const* items, int count, const double* blocks, int m, int n,
+void SearchPrunedPlain(const double* const* items, int count, int m, int n,
                        const TWinnerBounds& bounds, double* scratch, int* which,
                        TWinnerBest* best, TWinnerWork* work) {
-  SearchPruned<2>(items, count, blocks, m, n, bounds, scratch, which, best, work);
+  SearchPruned<2>(items, count, m, n, bounds, scratch, which, best, work);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -535,12 +603,11 @@ __attribute__((target("avx2"))) TWinnerBest SearchRowsAvx2(const double* input, 
                                                            std::size_t stride, int m, int n) {
   return SearchRows<4, 2>(input, rows, stride, m, n);
 }
-__attribute__((target("avx2"))) void SearchPrunedAvx2(const double* const* items, int count,
-                                                      const double* blocks, int m, int n,
+__attribute__((target("avx2"))) void SearchPrunedAvx2(const double* const* items, int count, int m, int n,
                                                       const TWinnerBounds& bounds, double* scratch,
                                                       int* which, TWinnerBest* best,
                                                       TWinnerWork* work) {
-  SearchPruned<4>(items, count, blocks, m, n, bounds, scratch, which, best, work);
+  SearchPruned<4>(items, count, m, n, bounds, scratch, which, best, work);
 }
 
 __attribute__((target("avx512f"))) void SearchBlocksAvx512(const double* const* items, int count,
@@ -553,12 +620,11 @@ __attribute__((target("avx512f"))) TWinnerBest SearchRowsAvx512(const double* in
                                                                 std::size_t stride, int m, int n) {
   return SearchRows<8, 2>(input, rows, stride, m, n);
 }
-__attribute__((target("avx512f"))) void SearchPrunedAvx512(const double* const* items, int count,
-                                                           const double* blocks, int m, int n,
+__attribute__((target("avx512f"))) void SearchPrunedAvx512(const double* const* items, int count, int m, int n,
                                                            const TWinnerBounds& bounds,
                                                            double* scratch, int* which,
                                                            TWinnerBest* best, TWinnerWork* work) {
-  SearchPruned<8>(items, count, blocks, m, n, bounds, scratch, which, best, work);
+  SearchPruned<8>(items, count, m, n, bounds, scratch, which, best, work);
 }
 #endif
 

@@ -47,13 +47,18 @@ constexpr int WinnerPadded(int count) { return (count + kWinnerBlock - 1) / kWin
 // bound they give is safe). All arrays are borrowed.
 struct TWinnerBounds {
   int features = 0;  // k + 1: k leading rotated components and one residual norm
+  // The codebook again in blocks (layout as above), the cells grouped by
+  // nearness; the cell numbers of block b's lanes at cells + 8b (m or more
+  // for the lanes past the map, whose weights are NaN).
+  const double* blocks = nullptr;
+  const long long* cells = nullptr;
   const double* mean = nullptr;  // n values
   // The rotation R, leading rows first, stored column by column: column j
   // (what input j contributes to each rotated component) at rotation + j *
   // WinnerPadded(n), zero past row n - 1.
   const double* rotation = nullptr;
-  // Per block: features x kWinnerBlock values, component-major; lanes past
-  // the map hold +infinity.
+  // Per block of that layout: features x kWinnerBlock values,
+  // component-major; lanes past the map hold +infinity.
   const double* cell_features = nullptr;
   // Feature t of block b's centre at centres[t * WinnerPadded(num_blocks)
   // + b]; +infinity past the last block.
@@ -89,7 +94,7 @@ struct TWinnerKernel {
   // As search_blocks, skipping the blocks that the bounds prove cannot
   // hold the winner or a cell tied with it. scratch and which hold
   // WinnerPadded(blocks) values each. Adds what it did to work.
-  void (*search_pruned)(const double* const* items, int count, const double* blocks, int m, int n,
+  void (*search_pruned)(const double* const* items, int count, int m, int n,
                         const TWinnerBounds& bounds, double* scratch, int* which,
                         TWinnerBest* best, TWinnerWork* work);
 };

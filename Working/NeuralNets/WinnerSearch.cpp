@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 #include <numeric>
+#include <utility>
 
 #include "Working/NeuralNets/TKohonenNetwork.h"
 #include "Working/NeuralNets/WinnerKernels.h"
@@ -203,11 +204,10 @@ void TWinnerSearch::MakeBounds() {
   // The features of every cell, as the kernel computes an item's.
   const int k = std::min(n, n <= 16 ? 4 : 6);
   const int features = k + 1;
-  cell_features_.assign(static_cast<std::size_t>(num_blocks) * features * kWinnerBlock,
-                        std::numeric_limits<double>::infinity());
-  std::vector<double> f(features);
+  std::vector<double> cell_features(static_cast<std::size_t>(m) * features);
   double cell_error = 0.0;
   for (int i = 0; i < m; ++i) {
+    double* f = cell_features.data() + static_cast<std::size_t>(i) * features;
     double length = 0.0;
     for (int j = 0; j < n; ++j) {
       d[j] = weight(i, j) - mean_[j];
@@ -227,26 +227,78 @@ void TWinnerSearch::MakeBounds() {
     const double error = error_factor * std::sqrt(length) * kWinnerBoundSlack + kWinnerBoundTiny;
     if (!(length < 1e300) || !(residual < 1e300) || !(error < 1e300)) return;
     cell_error = std::max(cell_error, error);
-    double* block = cell_features_.data() + static_cast<std::size_t>(i / kWinnerBlock) * features * kWinnerBlock;
-    for (int t = 0; t < features; ++t) block[t * kWinnerBlock + i % kWinnerBlock] = f[t];
   }
+
+  // Cells near each other in feature space share blocks: halve the cells
+  // along the feature of the widest spread until 8 remain (every part but
+  // the one holding the remainder a whole number of blocks).
+  std::vector<int> grouped(m);
+  std::iota(grouped.begin(), grouped.end(), 0);
+  std::vector<std::pair<int, int>> parts = {{0, m}};
+  std::vector<int> leaves;
+  while (!parts.empty()) {
+    const auto [lo, hi] = parts.back();
+    parts.pop_back();
+    if (hi - lo <= kWinnerBlock) {
+      leaves.push_back(lo);
+      continue;
+    }
+    int widest = 0;
+    double spread = -1.0;
+    for (int t = 0; t < features; ++t) {
+      double low = std::numeric_limits<double>::infinity(), high = -low;
+      for (int c = lo; c < hi; ++c) {
+        const double v = cell_features[static_cast<std::size_t>(grouped[c]) * features + t];
+        low = std::min(low, v);
+        high = std::max(high, v);
+      }
+      if (high - low > spread) {
+        spread = high - low;
+        widest = t;
+      }
+    }
+    const int half = (hi - lo + kWinnerBlock - 1) / kWinnerBlock / 2 * kWinnerBlock;
+    std::nth_element(grouped.begin() + lo, grouped.begin() + lo + half, grouped.begin() + hi, [&](int p, int q) {
+      return cell_features[static_cast<std::size_t>(p) * features + widest] <
+             cell_features[static_cast<std::size_t>(q) * features + widest];
+    });
+    parts.push_back({lo + half, hi});
+    parts.push_back({lo, lo + half});
+  }
+
   const int padded_blocks = WinnerPadded(num_blocks);
+  const std::size_t block_size = static_cast<std::size_t>(n) * kWinnerBlock;
+  pruned_blocks_.assign(static_cast<std::size_t>(num_blocks) * block_size,
+                        std::numeric_limits<double>::quiet_NaN());
+  cells_.assign(static_cast<std::size_t>(num_blocks) * kWinnerBlock, m);
+  cell_features_.assign(static_cast<std::size_t>(num_blocks) * features * kWinnerBlock,
+                        std::numeric_limits<double>::infinity());
   centres_.assign(static_cast<std::size_t>(features) * padded_blocks,
                   std::numeric_limits<double>::infinity());
   radii_.assign(padded_blocks, 0.0);
   for (int b = 0; b < num_blocks; ++b) {
-    const double* block = cell_features_.data() + static_cast<std::size_t>(b) * features * kWinnerBlock;
-    const int cells = std::min(kWinnerBlock, m - b * kWinnerBlock);
+    const int lo = leaves[b];
+    const int cells = std::min(kWinnerBlock, m - lo);
+    double* block = pruned_blocks_.data() + b * block_size;
+    double* lanes = cell_features_.data() + static_cast<std::size_t>(b) * features * kWinnerBlock;
+    for (int l = 0; l < cells; ++l) {
+      const int i = grouped[lo + l];
+      cells_[static_cast<std::size_t>(b) * kWinnerBlock + l] = i;
+      for (int j = 0; j < n; ++j) block[j * kWinnerBlock + l] = weight(i, j);
+      for (int t = 0; t < features; ++t) {
+        lanes[t * kWinnerBlock + l] = cell_features[static_cast<std::size_t>(i) * features + t];
+      }
+    }
     for (int t = 0; t < features; ++t) {
       double sum = 0.0;
-      for (int l = 0; l < cells; ++l) sum += block[t * kWinnerBlock + l];
+      for (int l = 0; l < cells; ++l) sum += lanes[t * kWinnerBlock + l];
       centres_[static_cast<std::size_t>(t) * padded_blocks + b] = sum / cells;
     }
     double radius = 0.0;
     for (int l = 0; l < cells; ++l) {
       double r = 0.0;
       for (int t = 0; t < features; ++t) {
-        const double e = block[t * kWinnerBlock + l] - centres_[static_cast<std::size_t>(t) * padded_blocks + b];
+        const double e = lanes[t * kWinnerBlock + l] - centres_[static_cast<std::size_t>(t) * padded_blocks + b];
         r += e * e;
       }
       radius = std::max(radius, std::sqrt(r));
@@ -254,6 +306,8 @@ void TWinnerSearch::MakeBounds() {
     radii_[b] = radius * kWinnerBoundSlack + kWinnerBoundTiny;
   }
   bounds_.features = features;
+  bounds_.blocks = pruned_blocks_.data();
+  bounds_.cells = cells_.data();
   bounds_.mean = mean_.data();
   bounds_.rotation = rotation_.data();
   bounds_.cell_features = cell_features_.data();
@@ -288,7 +342,7 @@ void TWinnerSearch::FindMany(const double* items, int count, std::size_t stride,
       // cost less than the whole search would have.
       TWinnerWork work;
       done = std::min(chunk, kProbeItems);
-      kernel.search_pruned(pointers, done, Blocks(), m_, n_, bounds_, scratch.data(), which.data(), best,
+      kernel.search_pruned(pointers, done, m_, n_, bounds_, scratch.data(), which.data(), best,
                            &work);
       const double whole = static_cast<double>(work.items) * num_blocks * kWinnerBlock * n_;
       const double pruned = static_cast<double>(work.items) * (n_ * n_ + num_blocks * bounds_.features) +
@@ -296,7 +350,7 @@ void TWinnerSearch::FindMany(const double* items, int count, std::size_t stride,
                             static_cast<double>(work.exact_blocks) * kWinnerBlock * n_ * kExactCost;
       if (getenv("WS_DEBUG")) fprintf(stderr, "items %lld fb %.2f eb %.2f of %d pruned/whole %.3f\n", work.items, double(work.feature_blocks)/work.items, double(work.exact_blocks)/work.items, num_blocks, pruned/whole);
       if (pruned < whole && done < chunk) {
-        kernel.search_pruned(pointers + done, chunk - done, Blocks(), m_, n_, bounds_, scratch.data(),
+        kernel.search_pruned(pointers + done, chunk - done, m_, n_, bounds_, scratch.data(),
                              which.data(), best + done, &work);
         done = chunk;
       }
