@@ -221,7 +221,6 @@ template <int L, int K, int B>
 // cell; an item whose features are not finite is searched whole.
 constexpr double kSlack = kWinnerBoundSlack;
 constexpr double kTiny = kWinnerBoundTiny;
-constexpr int kFirstCandidates = 4;
 
 struct PrunedThreshold {
   double distance;  // in feature units, before a block's radius
@@ -367,100 +366,122 @@ template <int L>
       work->exact_blocks += num_blocks;
       continue;
     }
-    // g[b]: squared feature distance to block b's centre; start: the block
-    // of the nearest centre.
-    Values nearest_centre = Values{} + std::numeric_limits<double>::infinity();
-    for (int b = 0; b < padded_blocks; b += L) {
-      Values sum{};
+    // Squared feature distances to L centres stored component-major.
+    auto centre_distances = [&](const double* centres, std::size_t stride, Values& sum) {
+      sum = Values{};
       for (int t = 0; t < features; ++t) {
         Values c;
-        std::memcpy(&c, bounds.centres + static_cast<std::size_t>(t) * padded_blocks + b, sizeof(Values));
+        std::memcpy(&c, centres + t * stride, sizeof(Values));
         const Values d = f[t] - c;
         sum += d * d;
       }
-      std::memcpy(g + b, &sum, sizeof(Values));
-      nearest_centre = sum < nearest_centre ? sum : nearest_centre;
+    };
+    // lowest[i]: the smallest squared feature distance of a cell of block
+    // first + i, for the 8 blocks of a group.
+    double lowest[kWinnerBlock];
+    auto group_lowest = [&](int group) {
+      const double* cells =
+          bounds.cell_features + static_cast<std::size_t>(group) * kWinnerBlock * features * kWinnerBlock;
+#pragma GCC unroll 8
+      for (int i = 0; i < kWinnerBlock; ++i) {
+        Values sum[kParts];
+#pragma GCC unroll 8
+        for (int p = 0; p < kParts; ++p) sum[p] = Values{};
+        for (int t = 0; t < features; ++t) {
+#pragma GCC unroll 8
+          for (int p = 0; p < kParts; ++p) {
+            Values w;
+            std::memcpy(&w, cells + (i * features + t) * kWinnerBlock + p * L, sizeof(Values));
+            const Values d = f[t] - w;
+            sum[p] += d * d;
+          }
+        }
+        Values low = sum[0];
+#pragma GCC unroll 8
+        for (int p = 1; p < kParts; ++p) low = sum[p] < low ? sum[p] : low;
+        lowest[i] = Smallest<L>(low);
+      }
+    };
+    // Groups of 8 blocks: g[s] the squared feature distance to group s's
+    // centre. In the group of the nearest centre, the block of the nearest
+    // cell features is searched exactly first, for a first threshold.
+    const int num_groups = (num_blocks + kWinnerBlock - 1) / kWinnerBlock;
+    const int padded_groups = WinnerPadded(num_groups);
+    Values nearest_group = Values{} + std::numeric_limits<double>::infinity();
+    for (int s = 0; s < padded_groups; s += L) {
+      Values sum;
+      centre_distances(bounds.group_centres + s, padded_groups, sum);
+      std::memcpy(g + s, &sum, sizeof(Values));
+      nearest_group = sum < nearest_group ? sum : nearest_group;
     }
-    const double smallest = Smallest<L>(nearest_centre);
     int start = 0;
-    while (start + 1 < num_blocks && !(g[start] <= smallest)) ++start;
+    {
+      const double smallest = Smallest<L>(nearest_group);
+      int group = 0;
+      while (group + 1 < num_groups && !(g[group] <= smallest)) ++group;
+      group_lowest(group);
+      const int blocks_in = std::min(kWinnerBlock, num_blocks - group * kWinnerBlock);
+      int at = 0;
+      for (int i = 1; i < blocks_in; ++i) at = lowest[i] < lowest[at] ? i : at;
+      start = group * kWinnerBlock + at;
+    }
     which[0] = start;
     ExactBlocks<L, 1>(x, bounds, n, which, best);
     PrunedThreshold threshold = ThresholdFor(LaneMinimum(best), n, bounds.norm_bound, error);
 
-    // The blocks whose ball reaches within the threshold.
-    int balls = 0;
-    for (int b = 0; b < padded_blocks; b += L) {
-      Values radius;
-      std::memcpy(&radius, bounds.radii + b, sizeof(Values));
-      Values sum;
-      std::memcpy(&sum, g + b, sizeof(Values));
+    // The groups whose ball reaches within the threshold; of their blocks,
+    // those with a cell whose features do (candidates, g[c] the nearest).
+    int groups = 0;
+    int* group_list = which + padded_blocks;
+    for (int s = 0; s < padded_groups; s += L) {
+      Values sum, radius;
+      std::memcpy(&sum, g + s, sizeof(Values));
+      std::memcpy(&radius, bounds.group_radii + s, sizeof(Values));
       const Values reach = threshold.distance + radius;
       const Values margin = sum - (reach * reach * kSlack + kTiny);
-      // Every lane beyond (the usual case) shows in the smallest margin.
       if (Smallest<L>(margin) > 0.0) continue;
-      long long beyond[L];
-      const Cells far = margin > 0.0;
-      std::memcpy(beyond, &far, sizeof far);
+      double lane[L];
+      std::memcpy(lane, &margin, sizeof margin);
       for (int l = 0; l < L; ++l) {
-        which[balls] = b + l;
-        balls += beyond[l] == 0 && b + l < num_blocks && b + l != start;
+        group_list[groups] = s + l;
+        groups += !(lane[l] > 0.0) && s + l < num_groups;
       }
     }
-    // Of those, the blocks with a cell whose own features are within it;
-    // g[c] becomes candidate c's nearest feature distance.
     int candidates = 0;
-    for (int c = 0; c < balls; ++c) {
-      const int b = which[c];
-      const double* cells = bounds.cell_features + static_cast<std::size_t>(b) * features * kWinnerBlock;
-      Values sum[kParts];
-#pragma GCC unroll 8
-      for (int p = 0; p < kParts; ++p) sum[p] = Values{};
-      for (int t = 0; t < features; ++t) {
-#pragma GCC unroll 8
-        for (int p = 0; p < kParts; ++p) {
-          Values w;
-          std::memcpy(&w, cells + t * kWinnerBlock + p * L, sizeof(Values));
-          const Values d = f[t] - w;
-          sum[p] += d * d;
-        }
+    int nearest = -1;
+    double nearest_distance = std::numeric_limits<double>::infinity();
+    for (int c = 0; c < groups; ++c) {
+      const int group = group_list[c];
+      group_lowest(group);
+      const int blocks_in = std::min(kWinnerBlock, num_blocks - group * kWinnerBlock);
+      for (int i = 0; i < blocks_in; ++i) {
+        const int block = group * kWinnerBlock + i;
+        const double low = lowest[i] > 0.0 ? lowest[i] : 0.0;  // NaN: 0, kept
+        const bool keep = !(lowest[i] > threshold.cell) && block != start;
+        which[candidates] = block;
+        g[candidates] = low;
+        nearest = keep && low < nearest_distance ? candidates : nearest;
+        nearest_distance = keep && low < nearest_distance ? low : nearest_distance;
+        candidates += keep;
       }
-      Values low = sum[0];
-#pragma GCC unroll 8
-      for (int p = 1; p < kParts; ++p) low = sum[p] < low ? sum[p] : low;
-      const double lowest = Smallest<L>(low);
-      which[candidates] = b;
-      g[candidates] = lowest > 0.0 ? lowest : 0.0;  // NaN: 0, kept
-      candidates += !(lowest > threshold.cell);
     }
-    // The nearest few first, for a lower threshold; then the rest it leaves.
-    int first[kFirstCandidates];
-    int firsts = 0;
-    for (int c = 0; c < candidates; ++c) {
-      if (firsts == kFirstCandidates && !(g[c] < g[first[firsts - 1]])) continue;
-      int at = firsts < kFirstCandidates ? firsts++ : firsts - 1;
-      while (at > 0 && g[c] < g[first[at - 1]]) {
-        first[at] = first[at - 1];
-        --at;
-      }
-      first[at] = c;
-    }
-    int picked[kFirstCandidates];
-    for (int i = 0; i < firsts; ++i) {
-      picked[i] = which[first[i]];
-      g[first[i]] = std::numeric_limits<double>::infinity();
-    }
-    ExactList<L>(x, bounds, n, picked, firsts, best);
-    threshold = ThresholdFor(LaneMinimum(best), n, bounds.norm_bound, error);
+    // The nearest candidate first, for a lower threshold; then the rest
+    // that it leaves.
     int kept = 0;
-    for (int c = 0; c < candidates; ++c) {
-      which[kept] = which[c];
-      kept += !(g[c] > threshold.cell);
+    if (nearest >= 0) {
+      ExactBlocks<L, 1>(x, bounds, n, which + nearest, best);
+      g[nearest] = std::numeric_limits<double>::infinity();
+      threshold = ThresholdFor(LaneMinimum(best), n, bounds.norm_bound, error);
+      for (int c = 0; c < candidates; ++c) {
+        which[kept] = which[c];
+        kept += !(g[c] > threshold.cell);
+      }
+      ExactList<L>(x, bounds, n, which, kept, best);
+      ++kept;
     }
-    ExactList<L>(x, bounds, n, which, kept, best);
     out[item] = Merge(best, m);
-    work->feature_blocks += balls;
-    work->exact_blocks += 1 + firsts + kept;
+    work->feature_blocks += groups * kWinnerBlock;
+    work->exact_blocks += 1 + kept;
   }
 }
 

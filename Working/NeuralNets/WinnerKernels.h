@@ -64,6 +64,10 @@ struct TWinnerBounds {
   // + b]; +infinity past the last block.
   const double* centres = nullptr;
   const double* radii = nullptr;  // per block (WinnerPadded(num_blocks)), rounded up
+  // The same for groups of 8 consecutive blocks (group s: blocks 8s to
+  // 8s + 7), over WinnerPadded(number of groups).
+  const double* group_centres = nullptr;
+  const double* group_radii = nullptr;
   double norm_bound = 0;          // sigma: at least the spectral norm of rotation
   double error_factor = 0;        // an item's feature error per unit of its length
   double cell_error = 0;          // the largest feature error of a cell
@@ -92,8 +96,9 @@ struct TWinnerKernel {
   TWinnerBest (*search_rows)(const double* input, const double* rows, std::size_t stride, int m,
                              int n);
   // As search_blocks, skipping the blocks that the bounds prove cannot
-  // hold the winner or a cell tied with it. scratch and which hold
-  // WinnerPadded(blocks) values each. Adds what it did to work.
+  // hold the winner or a cell tied with it. scratch holds
+  // WinnerPadded(blocks) values, which twice that. Adds what it did to
+  // work.
   void (*search_pruned)(const double* const* items, int count, int m, int n,
                         const TWinnerBounds& bounds, double* scratch, int* which,
                         TWinnerBest* best, TWinnerWork* work);

@@ -305,6 +305,35 @@ void TWinnerSearch::MakeBounds() {
     }
     radii_[b] = radius * kWinnerBoundSlack + kWinnerBoundTiny;
   }
+  const int num_groups = (num_blocks + kWinnerBlock - 1) / kWinnerBlock;
+  const int padded_groups = WinnerPadded(num_groups);
+  group_centres_.assign(static_cast<std::size_t>(features) * padded_groups,
+                        std::numeric_limits<double>::infinity());
+  group_radii_.assign(padded_groups, 0.0);
+  for (int s = 0; s < num_groups; ++s) {
+    const int first = s * kWinnerBlock * kWinnerBlock;
+    const int last = std::min(m, first + kWinnerBlock * kWinnerBlock);
+    // Cells first to last - 1 of the grouped order, in blocks 8s onwards.
+    auto feature = [&](int c, int t) {
+      const int b = c / kWinnerBlock;
+      return cell_features_[(static_cast<std::size_t>(b) * features + t) * kWinnerBlock + c % kWinnerBlock];
+    };
+    for (int t = 0; t < features; ++t) {
+      double sum = 0.0;
+      for (int c = first; c < last; ++c) sum += feature(c, t);
+      group_centres_[static_cast<std::size_t>(t) * padded_groups + s] = sum / (last - first);
+    }
+    double radius = 0.0;
+    for (int c = first; c < last; ++c) {
+      double r = 0.0;
+      for (int t = 0; t < features; ++t) {
+        const double e = feature(c, t) - group_centres_[static_cast<std::size_t>(t) * padded_groups + s];
+        r += e * e;
+      }
+      radius = std::max(radius, std::sqrt(r));
+    }
+    group_radii_[s] = radius * kWinnerBoundSlack + kWinnerBoundTiny;
+  }
   bounds_.features = features;
   bounds_.blocks = pruned_blocks_.data();
   bounds_.cells = cells_.data();
@@ -313,6 +342,8 @@ void TWinnerSearch::MakeBounds() {
   bounds_.cell_features = cell_features_.data();
   bounds_.centres = centres_.data();
   bounds_.radii = radii_.data();
+  bounds_.group_centres = group_centres_.data();
+  bounds_.group_radii = group_radii_.data();
   bounds_.norm_bound = sigma;
   bounds_.error_factor = error_factor;
   bounds_.cell_error = cell_error;
@@ -332,7 +363,7 @@ void TWinnerSearch::FindMany(const double* items, int count, std::size_t stride,
   const int num_blocks = (m_ + kWinnerBlock - 1) / kWinnerBlock;
   const std::size_t scratch_size = bounds_.features > 0 ? WinnerPadded(num_blocks) : 0;
   std::vector<double> scratch(scratch_size);
-  std::vector<int> which(scratch_size);
+  std::vector<int> which(2 * scratch_size);
   for (int first = 0; first < count; first += kChunk) {
     const int chunk = std::min(kChunk, count - first);
     for (int k = 0; k < chunk; ++k) pointers[k] = items + static_cast<std::size_t>(first + k) * stride;

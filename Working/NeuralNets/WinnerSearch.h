@@ -63,6 +63,8 @@ class TWinnerSearch {
   std::vector<double> cell_features_;
   std::vector<double> centres_;
   std::vector<double> radii_;
+  std::vector<double> group_centres_;
+  std::vector<double> group_radii_;
 };
 
 #endif  // MAPTAG_WORKING_NEURALNETS_WINNERSEARCH_H_
