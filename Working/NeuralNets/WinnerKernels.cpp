@@ -69,22 +69,72 @@ template <int L>
   }
 }
 
-// As Update for cells that come in any order (cell numbers from ids): an
-// equal distance wins when its cell is lower.
+// The best cell of each lane for one item when cells come in any order,
+// cell numbers held as doubles (exact below 2^53). A lane keeps the first
+// of equal distances it sees, which is the plain loop's choice only when
+// the lower cell came first; so every equal distance is counted in ties,
+// and an item with any is searched again in cell order.
 template <int L>
-[[gnu::always_inline]] inline void UpdateAnyOrder(LaneBest<L>& best,
+struct LaneBestAny {
+  static constexpr int kParts = kWinnerBlock / L;
+  typename Lanes<L>::Values distance[kParts];
+  typename Lanes<L>::Values cell[kParts];
+  typename Lanes<L>::Values ties[kParts];
+};
+
+template <int L>
+[[gnu::always_inline]] inline void Reset(LaneBestAny<L>& best) {
+  for (int p = 0; p < LaneBestAny<L>::kParts; ++p) {
+    best.distance[p] = typename Lanes<L>::Values{} + 1e30;
+    best.cell[p] = typename Lanes<L>::Values{} - 1.0;
+    best.ties[p] = typename Lanes<L>::Values{};
+  }
+}
+
+// (Each selection straight from one comparison: combined comparisons
+// would turn AVX-512 masks into vectors, done lane by lane there.)
+template <int L>
+[[gnu::always_inline]] inline void UpdateAnyOrder(LaneBestAny<L>& best,
                                                   const typename Lanes<L>::Values* sum,
-                                                  const long long* ids) {
+                                                  const double* ids) {
+  using Values = typename Lanes<L>::Values;
   using Cells = typename Lanes<L>::Cells;
 #pragma GCC unroll 8
-  for (int p = 0; p < LaneBest<L>::kParts; ++p) {
-    Cells cells;
+  for (int p = 0; p < LaneBestAny<L>::kParts; ++p) {
+    Values cells;
     std::memcpy(&cells, ids + p * L, sizeof cells);
-    const Cells nearer =
-        (sum[p] < best.distance[p]) | ((sum[p] == best.distance[p]) & (cells < best.cell[p]));
+    const Cells equal = sum[p] == best.distance[p];
+    best.ties[p] = equal ? best.ties[p] + 1.0 : best.ties[p];
+    const Cells nearer = sum[p] < best.distance[p];
     best.distance[p] = nearer ? sum[p] : best.distance[p];
     best.cell[p] = nearer ? cells : best.cell[p];
   }
+}
+
+template <int L>
+[[gnu::always_inline]] inline bool Tied(const LaneBestAny<L>& best) {
+  typename Lanes<L>::Values t = best.ties[0];
+  for (int p = 1; p < LaneBestAny<L>::kParts; ++p) t += best.ties[p];
+  double total = 0.0;
+  for (int l = 0; l < L; ++l) total += t[l];
+  return total != 0.0;
+}
+
+template <int L>
+[[gnu::always_inline]] inline TWinnerBest Merge(const LaneBestAny<L>& lanes, int m) {
+  TWinnerBest best;
+  for (int p = 0; p < LaneBestAny<L>::kParts; ++p) {
+    for (int l = 0; l < L; ++l) {
+      const double cell = lanes.cell[p][l];
+      const double distance = lanes.distance[p][l];
+      if (!(cell >= 0.0 && cell < m)) continue;
+      if (distance < best.distance || (distance == best.distance && cell < best.cell)) {
+        best.distance = distance;
+        best.cell = static_cast<int>(cell);
+      }
+    }
+  }
+  return best;
 }
 
 template <int L>
@@ -187,19 +237,23 @@ template <int L, int K, int B>
   }
 }
 
-// The pruned search, one item at a time (see WinnerSearch.cpp for the
-// features and their bound). It works on its own copy of the codebook,
-// whose blocks group cells that lie close together (bounds.blocks, cell
-// numbers in bounds.cells). The item's features f are computed first, then
-// the squared feature distance g[b] from f to every block's centre. The
-// block of the nearest centre is searched exactly, which gives a best
-// distance D. A block is a candidate when its ball (centre, radius) reaches
-// within the threshold that D gives, and one of its cells' own features
-// does. The four candidates nearest by their features are searched exactly
-// (D falls, and with it the threshold), then every other candidate still
-// within the threshold. A skipped cell's summed distance is provably above
-// the D of the moment, so it can neither win nor tie; the cells computed
-// are merged in (distance, cell) order, which is the plain loop's result.
+// The pruned search (see WinnerSearch.cpp for the features and their
+// bound). It works on its own copy of the codebook, whose blocks group
+// cells that lie close together (bounds.blocks, cell numbers in
+// bounds.cells), and on items in groups of kWinnerBlock that start at the
+// same block. Each item's features f and the block of its nearest centre
+// (its start) are computed first; the items are ordered by start, so that
+// a group's items lie near each other and need mostly the same blocks.
+// A group searches its starts exactly, which gives each item a best
+// distance D. Then every other block in turn: the squared feature distance
+// from each item to the block's centre is compared with the item's
+// threshold widened by the block's radius (the ball around the centre that
+// holds its cells' features); when no item of the group reaches the block,
+// it is skipped, else its distances are computed exactly for the whole
+// group, and the thresholds follow the falling D. A skipped cell's summed
+// distance is provably above the D of the moment for every item, so it can
+// neither win nor tie; the cells computed are merged in (distance, cell)
+// order, which is the plain loop's result.
 //
 // The thresholds: a cell whose exact distance delta satisfies
 // delta * (1 - (n + 2) u) - n 2^-1075 > D has a summed distance above D
@@ -208,17 +262,17 @@ template <int L, int K, int B>
 // holds once sqrt(delta) > sqrt(D'), D' = (D + 2^-1000) (1 + 2 (n + 2) u).
 // The features give sqrt(delta) >= (|F(a) - F(b)| - E_a - E_b) / sigma,
 // where |F(a) - F(b)| is the exact feature distance of the computed
-// features and E_a, E_b their errors, so the cell is skipped when the
-// computed squared feature distance exceeds
-//   H = (sigma sqrt(D') + E_a + E_max)^2 kSlack + 2^-1000.
+// features and E_a, E_b their errors, and |F(a) - F(b)| >= |F(a) - c| - r
+// for a block of centre c and radius r (rounded up when it was made). So
+// the block is skipped for the item when the computed squared feature
+// distance to its centre exceeds
+//   (sigma sqrt(D') + E_a + E_max + r)^2 kSlack + 2^-1000.
 // kSlack = 1 + 2^-40 covers the rounding of the computed squared feature
 // distance (at most features + 2 roundings, a factor (1 + u)^(features + 2))
-// and of computing H itself (fewer than ten roundings): far fewer than the
-// 2^13 roundings of factor 1 + u that it allows. A block is skipped when
-// the computed squared distance to its centre exceeds
-// (threshold + radius)^2 kSlack + 2^-1000 (triangle inequality, the radius
-// rounded up when it was made). A NaN anywhere compares false and keeps the
-// cell; an item whose features are not finite is searched whole.
+// and of computing the threshold itself (fewer than ten roundings): far
+// fewer than the 2^13 roundings of factor 1 + u that it allows. A NaN
+// anywhere compares false and keeps the block; an item whose features are
+// not finite is searched whole.
 constexpr double kSlack = kWinnerBoundSlack;
 constexpr double kTiny = kWinnerBoundTiny;
 
@@ -263,84 +317,118 @@ template <int L, int H = L / 2>
 }
 
 template <int L>
-[[gnu::always_inline]] inline double LaneMinimum(const LaneBest<L>& best) {
+[[gnu::always_inline]] inline double LaneMinimum(const LaneBestAny<L>& best) {
   typename Lanes<L>::Values d = best.distance[0];
-  for (int p = 1; p < LaneBest<L>::kParts; ++p) d = best.distance[p] < d ? best.distance[p] : d;
+  for (int p = 1; p < LaneBestAny<L>::kParts; ++p) d = best.distance[p] < d ? best.distance[p] : d;
   return Smallest<L>(d);
 }
 
-// Exact distances of one item to the B blocks of the pruned layout given
-// by index, each summed in the order of the components.
-template <int L, int B>
-[[gnu::always_inline]] inline void ExactBlocks(const double* x, const TWinnerBounds& bounds,
-                                               int n, const int* which, LaneBest<L>& best) {
+// K items against one block of the pruned layout, each distance summed in
+// the order of the components; cells come in any order.
+template <int L, int K>
+[[gnu::always_inline]] inline void StepAnyOrder(const double* const* items, const double* block,
+                                                int n, const double* ids, LaneBestAny<L>* best) {
   using Values = typename Lanes<L>::Values;
   constexpr int kParts = LaneBest<L>::kParts;
-  const std::size_t block_size = static_cast<std::size_t>(n) * kWinnerBlock;
-  const double* block[B];
+  Values sum[K][kParts];
 #pragma GCC unroll 8
-  for (int b = 0; b < B; ++b) block[b] = bounds.blocks + which[b] * block_size;
-  Values sum[B][kParts];
+  for (int k = 0; k < K; ++k) {
 #pragma GCC unroll 8
-  for (int b = 0; b < B; ++b) {
-#pragma GCC unroll 8
-    for (int p = 0; p < kParts; ++p) sum[b][p] = Values{};
+    for (int p = 0; p < kParts; ++p) sum[k][p] = Values{};
   }
   for (int j = 0; j < n; ++j) {
-    const double xj = x[j];
+    Values w[kParts];
 #pragma GCC unroll 8
-    for (int b = 0; b < B; ++b) {
+    for (int p = 0; p < kParts; ++p) {
+      std::memcpy(&w[p], block + static_cast<std::size_t>(j) * kWinnerBlock + p * L, sizeof(Values));
+    }
+#pragma GCC unroll 8
+    for (int k = 0; k < K; ++k) {
+      const double x = items[k][j];
 #pragma GCC unroll 8
       for (int p = 0; p < kParts; ++p) {
-        Values w;
-        std::memcpy(&w, block[b] + static_cast<std::size_t>(j) * kWinnerBlock + p * L, sizeof(Values));
-        const Values d = xj - w;
-        sum[b][p] += d * d;
+        const Values d = x - w[p];
+        sum[k][p] += d * d;
       }
     }
   }
 #pragma GCC unroll 8
-  for (int b = 0; b < B; ++b) {
-    UpdateAnyOrder<L>(best, sum[b], bounds.cells + static_cast<std::size_t>(which[b]) * kWinnerBlock);
-  }
+  for (int k = 0; k < K; ++k) UpdateAnyOrder<L>(best[k], sum[k], ids);
 }
 
-// The blocks listed in which, four at a time.
-template <int L>
-[[gnu::always_inline]] inline void ExactList(const double* x, const TWinnerBounds& bounds, int n,
-                                             const int* which, int count, LaneBest<L>& best) {
-  int e = 0;
-  for (; e + 4 <= count; e += 4) ExactBlocks<L, 4>(x, bounds, n, which + e, best);
-  if (e + 2 <= count) {
-    ExactBlocks<L, 2>(x, bounds, n, which + e, best);
-    e += 2;
-  }
-  if (e < count) ExactBlocks<L, 1>(x, bounds, n, which + e, best);
+// The kWinnerBlock items of a group against block b, K at a time.
+template <int L, int K>
+[[gnu::always_inline]] inline void GroupBlock(const double* const* group, const TWinnerBounds& bounds,
+                                              int n, int b, LaneBestAny<L>* best) {
+  const double* block = bounds.blocks + static_cast<std::size_t>(b) * n * kWinnerBlock;
+  const double* ids = bounds.cells + static_cast<std::size_t>(b) * kWinnerBlock;
+#pragma GCC unroll 8
+  for (int k = 0; k < kWinnerBlock; k += K) StepAnyOrder<L, K>(group + k, block, n, ids, best + k);
 }
 
+// GroupBlock out of line for each variant: inlined into the large pruned
+// search, its sums did not stay in registers.
+[[gnu::noinline]] void GroupBlockPlain(const double* const* group, const TWinnerBounds& bounds, int n,
+                                       int b, LaneBestAny<2>* best) {
+  GroupBlock<2, 2>(group, bounds, n, b, best);
+}
+#if defined(__x86_64__) || defined(__i386__)
+[[gnu::noinline]] __attribute__((target("avx2"))) void GroupBlockAvx2(
+    const double* const* group, const TWinnerBounds& bounds, int n, int b, LaneBestAny<4>* best) {
+  GroupBlock<4, 4>(group, bounds, n, b, best);
+}
+[[gnu::noinline]] __attribute__((target("avx512f"))) void GroupBlockAvx512(
+    const double* const* group, const TWinnerBounds& bounds, int n, int b, LaneBestAny<8>* best) {
+  GroupBlock<8, 8>(group, bounds, n, b, best);
+}
+#endif
+
 template <int L>
+[[gnu::always_inline]] inline void ExactGroup(const double* const* group, const TWinnerBounds& bounds,
+                                              int n, int b, LaneBestAny<L>* best) {
+#if defined(__x86_64__) || defined(__i386__)
+  if constexpr (L == 8) {
+    GroupBlockAvx512(group, bounds, n, b, best);
+  } else if constexpr (L == 4) {
+    GroupBlockAvx2(group, bounds, n, b, best);
+  } else {
+    GroupBlockPlain(group, bounds, n, b, best);
+  }
+#else
+  GroupBlockPlain(group, bounds, n, b, best);
+#endif
+}
+
+template <int L, int K>
 [[gnu::always_inline]] inline void SearchPruned(const double* const* items, int count, int m, int n,
-                                                const TWinnerBounds& bounds, double* g, int* which,
-                                                TWinnerBest* out, TWinnerWork* work) {
+                                                const TWinnerBounds& bounds, double* scratch,
+                                                int* which, TWinnerBest* out, TWinnerWork* work) {
   using Values = typename Lanes<L>::Values;
-  using Cells = typename Lanes<L>::Cells;
   constexpr int kParts = LaneBest<L>::kParts;
+  constexpr int kGroup = kWinnerBlock;
   const int num_blocks = (m + kWinnerBlock - 1) / kWinnerBlock;
   const int padded_blocks = WinnerPadded(num_blocks);
   const int padded_inputs = WinnerPadded(n);
   const int features = bounds.features;
   const int k = features - 1;
+  // scratch: the features of every item, its error, the centre distances.
+  double* feature = scratch;
+  double* errors = feature + static_cast<std::size_t>(count) * features;
+  double* g = errors + count;
+  int* start = which;
+  int* order = which + count;
   alignas(64) double a[kWinnerBoundInputs];
   alignas(64) double y[kWinnerBoundInputs];
-  double f[kWinnerBoundInputs + 1];
+  int whole = 0;  // items searched whole come first in order
   for (int item = 0; item < count; ++item) {
     const double* x = items[item];
-    // The features: y = R a, the rotation stored column by column.
+    double* f = feature + static_cast<std::size_t>(item) * features;
     double length = 0.0;
     for (int j = 0; j < n; ++j) {
       a[j] = x[j] - bounds.mean[j];
       length += a[j] * a[j];
     }
+    // y = R a, the rotation stored column by column.
     for (int t = 0; t < padded_inputs; t += L) {
       Values sum{};
       for (int j = 0; j < n; ++j) {
@@ -354,134 +442,130 @@ template <int L>
     for (int t = 0; t < k; ++t) f[t] = y[t];
     for (int t = k; t < n; ++t) residual += y[t] * y[t];
     f[k] = std::sqrt(residual);
-    const double error =
-        bounds.error_factor * std::sqrt(length) * kSlack + kTiny + bounds.cell_error;
-    ++work->items;
-    LaneBest<L> best;
-    Reset(best);
-    if (!(length < 1e300) || !(residual < 1e300) || !(error < 1e300)) {
-      for (int b = 0; b < num_blocks; ++b) which[b] = b;
-      ExactList<L>(x, bounds, n, which, num_blocks, best);
-      out[item] = Merge(best, m);
-      work->exact_blocks += num_blocks;
+    errors[item] = bounds.error_factor * std::sqrt(length) * kSlack + kTiny + bounds.cell_error;
+    if (!(length < 1e300) || !(residual < 1e300) || !(errors[item] < 1e300)) {
+      start[item] = -1;
+      ++whole;
       continue;
     }
-    // Squared feature distances to L centres stored component-major.
-    auto centre_distances = [&](const double* centres, std::size_t stride, Values& sum) {
-      sum = Values{};
+    Values nearest = Values{} + std::numeric_limits<double>::infinity();
+    for (int b = 0; b < padded_blocks; b += L) {
+      Values sum{};
       for (int t = 0; t < features; ++t) {
         Values c;
-        std::memcpy(&c, centres + t * stride, sizeof(Values));
+        std::memcpy(&c, bounds.centres + static_cast<std::size_t>(t) * padded_blocks + b, sizeof(Values));
         const Values d = f[t] - c;
         sum += d * d;
       }
-    };
-    // lowest[i]: the smallest squared feature distance of a cell of block
-    // first + i, for the 8 blocks of a group.
-    double lowest[kWinnerBlock];
-    auto group_lowest = [&](int group) {
-      const double* cells =
-          bounds.cell_features + static_cast<std::size_t>(group) * kWinnerBlock * features * kWinnerBlock;
-#pragma GCC unroll 8
-      for (int i = 0; i < kWinnerBlock; ++i) {
-        Values sum[kParts];
-#pragma GCC unroll 8
-        for (int p = 0; p < kParts; ++p) sum[p] = Values{};
-        for (int t = 0; t < features; ++t) {
-#pragma GCC unroll 8
-          for (int p = 0; p < kParts; ++p) {
-            Values w;
-            std::memcpy(&w, cells + (i * features + t) * kWinnerBlock + p * L, sizeof(Values));
-            const Values d = f[t] - w;
-            sum[p] += d * d;
-          }
-        }
-        Values low = sum[0];
-#pragma GCC unroll 8
-        for (int p = 1; p < kParts; ++p) low = sum[p] < low ? sum[p] : low;
-        lowest[i] = Smallest<L>(low);
-      }
-    };
-    // Groups of 8 blocks: g[s] the squared feature distance to group s's
-    // centre. In the group of the nearest centre, the block of the nearest
-    // cell features is searched exactly first, for a first threshold.
-    const int num_groups = (num_blocks + kWinnerBlock - 1) / kWinnerBlock;
-    const int padded_groups = WinnerPadded(num_groups);
-    Values nearest_group = Values{} + std::numeric_limits<double>::infinity();
-    for (int s = 0; s < padded_groups; s += L) {
-      Values sum;
-      centre_distances(bounds.group_centres + s, padded_groups, sum);
-      std::memcpy(g + s, &sum, sizeof(Values));
-      nearest_group = sum < nearest_group ? sum : nearest_group;
+      std::memcpy(g + b, &sum, sizeof(Values));
+      nearest = sum < nearest ? sum : nearest;
     }
-    int start = 0;
-    {
-      const double smallest = Smallest<L>(nearest_group);
-      int group = 0;
-      while (group + 1 < num_groups && !(g[group] <= smallest)) ++group;
-      group_lowest(group);
-      const int blocks_in = std::min(kWinnerBlock, num_blocks - group * kWinnerBlock);
-      int at = 0;
-      for (int i = 1; i < blocks_in; ++i) at = lowest[i] < lowest[at] ? i : at;
-      start = group * kWinnerBlock + at;
-    }
-    which[0] = start;
-    ExactBlocks<L, 1>(x, bounds, n, which, best);
-    PrunedThreshold threshold = ThresholdFor(LaneMinimum(best), n, bounds.norm_bound, error);
+    const double smallest = Smallest<L>(nearest);
+    int s = 0;
+    while (s + 1 < num_blocks && !(g[s] <= smallest)) ++s;
+    start[item] = s;
+  }
+  for (int item = 0; item < count; ++item) order[item] = item;
+  std::sort(order, order + count, [&](int p, int q) {
+    return start[p] != start[q] ? start[p] < start[q] : p < q;
+  });
+  work->items += count;
 
-    // The groups whose ball reaches within the threshold; of their blocks,
-    // those with a cell whose features do (candidates, g[c] the nearest).
-    int groups = 0;
-    int* group_list = which + padded_blocks;
-    for (int s = 0; s < padded_groups; s += L) {
-      Values sum, radius;
-      std::memcpy(&sum, g + s, sizeof(Values));
-      std::memcpy(&radius, bounds.group_radii + s, sizeof(Values));
-      const Values reach = threshold.distance + radius;
-      const Values margin = sum - (reach * reach * kSlack + kTiny);
-      if (Smallest<L>(margin) > 0.0) continue;
-      double lane[L];
-      std::memcpy(lane, &margin, sizeof margin);
-      for (int l = 0; l < L; ++l) {
-        group_list[groups] = s + l;
-        groups += !(lane[l] > 0.0) && s + l < num_groups;
+  // Items whose features are not finite: the whole search.
+  auto search_whole = [&](int item) {
+    LaneBest<L> lanes;
+    Reset(lanes);
+    const std::size_t block_size = static_cast<std::size_t>(n) * kWinnerBlock;
+    for (int b = 0; b < num_blocks; ++b) {
+      Step<L, 1, 1>(items + item, bounds.whole + b * block_size, n, b * kWinnerBlock, &lanes);
+    }
+    out[item] = Merge(lanes, m);
+    work->exact_blocks += num_blocks;
+  };
+  for (int c = 0; c < whole; ++c) search_whole(order[c]);
+
+  for (int first = whole; first < count; first += kGroup) {
+    const int members = std::min(kGroup, count - first);
+    const double* group[kGroup];
+    int seen[kGroup];
+    int starts = 0;
+    alignas(64) double lane_features[kWinnerMaxFeatures][kGroup];
+    alignas(64) double lane_error[kGroup];
+    for (int i = 0; i < kGroup; ++i) {
+      // A short group repeats its last item; only members are kept.
+      const int item = order[first + std::min(i, members - 1)];
+      group[i] = items[item];
+      for (int t = 0; t < features; ++t) lane_features[t][i] = feature[static_cast<std::size_t>(item) * features + t];
+      lane_error[i] = errors[item];
+      bool known = false;
+      for (int u = 0; u < starts; ++u) known |= seen[u] == start[item];
+      if (!known) seen[starts++] = start[item];
+    }
+    Values f[kWinnerMaxFeatures][kParts];
+    Values error[kParts];
+    for (int t = 0; t < features; ++t) std::memcpy(f[t], lane_features[t], sizeof f[t]);
+    std::memcpy(error, lane_error, sizeof error);
+    LaneBestAny<L> best[kGroup];
+    for (int i = 0; i < kGroup; ++i) Reset(best[i]);
+    for (int u = 0; u < starts; ++u) ExactGroup<L>(group, bounds, n, seen[u], best);
+    long long exact = starts;
+    // Each item's reach in feature units, before a block's radius.
+    Values reach[kParts];
+    auto thresholds = [&] {
+      alignas(64) double lane_reach[kGroup];
+      for (int i = 0; i < kGroup; ++i) {
+        lane_reach[i] = ThresholdFor(LaneMinimum(best[i]), n, bounds.norm_bound, 0.0).distance;
+      }
+      std::memcpy(reach, lane_reach, sizeof reach);
+#pragma GCC unroll 8
+      for (int p = 0; p < kParts; ++p) reach[p] += error[p];
+    };
+    thresholds();
+    // The smallest margin of any item of the group to block b's ball: the
+    // block is reached when it is not positive (a NaN counts as reached).
+    auto margin_to = [&](int b) {
+      const double radius = bounds.radii[b];
+      Values margin[kParts];
+#pragma GCC unroll 8
+      for (int p = 0; p < kParts; ++p) {
+        Values sum{};
+        for (int t = 0; t < features; ++t) {
+          const Values d = f[t][p] - bounds.centres[static_cast<std::size_t>(t) * padded_blocks + b];
+          sum += d * d;
+        }
+        const Values limit = reach[p] + radius;
+        margin[p] = sum - (limit * limit * kSlack + kTiny);
+        margin[p] = margin[p] > 0.0 ? margin[p] : Values{} - 1.0;
+      }
+#pragma GCC unroll 8
+      for (int p = 1; p < kParts; ++p) margin[0] = margin[p] < margin[0] ? margin[p] : margin[0];
+      return Smallest<L>(margin[0]);
+    };
+    // Every block against the first thresholds, without branches; then the
+    // blocks reached, each tested again as the thresholds fall.
+    int reached = 0;
+    for (int b = 0; b < num_blocks; ++b) {
+      which[reached] = b;
+      reached += !(margin_to(b) > 0.0);
+    }
+    for (int c = 0; c < reached; ++c) {
+      const int b = which[c];
+      bool started = false;
+      for (int u = 0; u < starts; ++u) started |= seen[u] == b;
+      if (started || (exact > starts && margin_to(b) > 0.0)) continue;
+      ExactGroup<L>(group, bounds, n, b, best);
+      ++exact;
+      if (exact % 4 == 0) thresholds();
+    }
+    for (int i = 0; i < members; ++i) {
+      if (Tied(best[i])) {
+        search_whole(order[first + i]);
+      } else {
+        out[order[first + i]] = Merge(best[i], m);
       }
     }
-    int candidates = 0;
-    int nearest = -1;
-    double nearest_distance = std::numeric_limits<double>::infinity();
-    for (int c = 0; c < groups; ++c) {
-      const int group = group_list[c];
-      group_lowest(group);
-      const int blocks_in = std::min(kWinnerBlock, num_blocks - group * kWinnerBlock);
-      for (int i = 0; i < blocks_in; ++i) {
-        const int block = group * kWinnerBlock + i;
-        const double low = lowest[i] > 0.0 ? lowest[i] : 0.0;  // NaN: 0, kept
-        const bool keep = !(lowest[i] > threshold.cell) && block != start;
-        which[candidates] = block;
-        g[candidates] = low;
-        nearest = keep && low < nearest_distance ? candidates : nearest;
-        nearest_distance = keep && low < nearest_distance ? low : nearest_distance;
-        candidates += keep;
-      }
-    }
-    // The nearest candidate first, for a lower threshold; then the rest
-    // that it leaves.
-    int kept = 0;
-    if (nearest >= 0) {
-      ExactBlocks<L, 1>(x, bounds, n, which + nearest, best);
-      g[nearest] = std::numeric_limits<double>::infinity();
-      threshold = ThresholdFor(LaneMinimum(best), n, bounds.norm_bound, error);
-      for (int c = 0; c < candidates; ++c) {
-        which[kept] = which[c];
-        kept += !(g[c] > threshold.cell);
-      }
-      ExactList<L>(x, bounds, n, which, kept, best);
-      ++kept;
-    }
-    out[item] = Merge(best, m);
-    work->feature_blocks += groups * kWinnerBlock;
-    work->exact_blocks += 1 + kept;
+    work->exact_blocks += exact * members;
+    work->feature_blocks += static_cast<long long>(num_blocks) * members;
   }
 }
 
@@ -609,7 +693,7 @@ TWinnerBest SearchRowsPlain(const double* input, const double* rows, std::size_t
 void SearchPrunedPlain(const double* const* items, int count, int m, int n,
                        const TWinnerBounds& bounds, double* scratch, int* which,
                        TWinnerBest* best, TWinnerWork* work) {
-  SearchPruned<2>(items, count, m, n, bounds, scratch, which, best, work);
+  SearchPruned<2, 2>(items, count, m, n, bounds, scratch, which, best, work);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -628,7 +712,7 @@ __attribute__((target("avx2"))) void SearchPrunedAvx2(const double* const* items
                                                       const TWinnerBounds& bounds, double* scratch,
                                                       int* which, TWinnerBest* best,
                                                       TWinnerWork* work) {
-  SearchPruned<4>(items, count, m, n, bounds, scratch, which, best, work);
+  SearchPruned<4, 4>(items, count, m, n, bounds, scratch, which, best, work);
 }
 
 __attribute__((target("avx512f"))) void SearchBlocksAvx512(const double* const* items, int count,
@@ -645,7 +729,7 @@ __attribute__((target("avx512f"))) void SearchPrunedAvx512(const double* const* 
                                                            const TWinnerBounds& bounds,
                                                            double* scratch, int* which,
                                                            TWinnerBest* best, TWinnerWork* work) {
-  SearchPruned<8>(items, count, m, n, bounds, scratch, which, best, work);
+  SearchPruned<8, 8>(items, count, m, n, bounds, scratch, which, best, work);
 }
 #endif
 

@@ -33,6 +33,8 @@ enum class TWinnerVariant { kPlain, kAvx2, kAvx512 };
 
 // The pruned search serves maps of at most this many inputs.
 constexpr int kWinnerBoundInputs = 128;
+// Features of an item at most (see TWinnerBounds).
+constexpr int kWinnerMaxFeatures = 8;
 // Margins of the pruned search's bounds (see WinnerKernels.cpp): a relative
 // widening far above the rounding it covers, and an absolute one above any
 // underflow.
@@ -48,10 +50,13 @@ constexpr int WinnerPadded(int count) { return (count + kWinnerBlock - 1) / kWin
 struct TWinnerBounds {
   int features = 0;  // k + 1: k leading rotated components and one residual norm
   // The codebook again in blocks (layout as above), the cells grouped by
-  // nearness; the cell numbers of block b's lanes at cells + 8b (m or more
-  // for the lanes past the map, whose weights are NaN).
+  // nearness; the cell numbers of block b's lanes at cells + 8b, as doubles
+  // (m for the lanes past the map, whose weights are NaN).
   const double* blocks = nullptr;
-  const long long* cells = nullptr;
+  const double* cells = nullptr;
+  // The codebook in its own order (the blocks search_blocks takes), for
+  // the items searched whole.
+  const double* whole = nullptr;
   const double* mean = nullptr;  // n values
   // The rotation R, leading rows first, stored column by column: column j
   // (what input j contributes to each rotated component) at rotation + j *
@@ -96,9 +101,9 @@ struct TWinnerKernel {
   TWinnerBest (*search_rows)(const double* input, const double* rows, std::size_t stride, int m,
                              int n);
   // As search_blocks, skipping the blocks that the bounds prove cannot
-  // hold the winner or a cell tied with it. scratch holds
-  // WinnerPadded(blocks) values, which twice that. Adds what it did to
-  // work.
+  // hold the winner or a cell tied with it. scratch holds count *
+  // (bounds.features + 1) + WinnerPadded(blocks) values, which 2 * count.
+  // Adds what it did to work.
   void (*search_pruned)(const double* const* items, int count, int m, int n,
                         const TWinnerBounds& bounds, double* scratch, int* which,
                         TWinnerBest* best, TWinnerWork* work);

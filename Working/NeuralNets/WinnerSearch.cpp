@@ -66,11 +66,11 @@ constexpr int kBoundCells = 64;
 // cell); only the pruning depends on them.
 constexpr int kSampleCells = 1024;
 // Items of each chunk searched pruned first, to see whether it pays.
-constexpr int kProbeItems = 16;
+constexpr int kProbeItems = 256;
 // The pruned search's exact block, one item at a time, against the whole
 // search's blocks shared by many items: cost per block, in units of the
 // latter.
-constexpr double kExactCost = 3.0;
+constexpr double kExactCost = 1.2;
 constexpr double kUnit = 0x1p-53;
 
 // Eigenvectors of the symmetric n x n matrix c (destroyed) by cyclic Jacobi
@@ -268,8 +268,10 @@ void TWinnerSearch::MakeBounds() {
 
   const int padded_blocks = WinnerPadded(num_blocks);
   const std::size_t block_size = static_cast<std::size_t>(n) * kWinnerBlock;
-  pruned_blocks_.assign(static_cast<std::size_t>(num_blocks) * block_size,
+  pruned_blocks_.assign(static_cast<std::size_t>(num_blocks) * block_size + kAlignment / sizeof(double),
                         std::numeric_limits<double>::quiet_NaN());
+  const auto at = reinterpret_cast<std::uintptr_t>(pruned_blocks_.data());
+  const std::size_t pruned_offset = ((kAlignment - at % kAlignment) % kAlignment) / sizeof(double);
   cells_.assign(static_cast<std::size_t>(num_blocks) * kWinnerBlock, m);
   cell_features_.assign(static_cast<std::size_t>(num_blocks) * features * kWinnerBlock,
                         std::numeric_limits<double>::infinity());
@@ -279,7 +281,7 @@ void TWinnerSearch::MakeBounds() {
   for (int b = 0; b < num_blocks; ++b) {
     const int lo = leaves[b];
     const int cells = std::min(kWinnerBlock, m - lo);
-    double* block = pruned_blocks_.data() + b * block_size;
+    double* block = pruned_blocks_.data() + pruned_offset + b * block_size;
     double* lanes = cell_features_.data() + static_cast<std::size_t>(b) * features * kWinnerBlock;
     for (int l = 0; l < cells; ++l) {
       const int i = grouped[lo + l];
@@ -335,7 +337,8 @@ void TWinnerSearch::MakeBounds() {
     group_radii_[s] = radius * kWinnerBoundSlack + kWinnerBoundTiny;
   }
   bounds_.features = features;
-  bounds_.blocks = pruned_blocks_.data();
+  bounds_.blocks = pruned_blocks_.data() + pruned_offset;
+  bounds_.whole = Blocks();
   bounds_.cells = cells_.data();
   bounds_.mean = mean_.data();
   bounds_.rotation = rotation_.data();
@@ -361,9 +364,12 @@ void TWinnerSearch::FindMany(const double* items, int count, std::size_t stride,
   const double* pointers[kChunk];
   TWinnerBest best[kChunk];
   const int num_blocks = (m_ + kWinnerBlock - 1) / kWinnerBlock;
-  const std::size_t scratch_size = bounds_.features > 0 ? WinnerPadded(num_blocks) : 0;
-  std::vector<double> scratch(scratch_size);
-  std::vector<int> which(2 * scratch_size);
+  std::vector<double> scratch;
+  std::vector<int> which;
+  if (bounds_.features > 0) {
+    scratch.resize(static_cast<std::size_t>(kChunk) * (bounds_.features + 1) + WinnerPadded(num_blocks));
+    which.resize(2 * kChunk);
+  }
   for (int first = 0; first < count; first += kChunk) {
     const int chunk = std::min(kChunk, count - first);
     for (int k = 0; k < chunk; ++k) pointers[k] = items + static_cast<std::size_t>(first + k) * stride;
@@ -373,16 +379,16 @@ void TWinnerSearch::FindMany(const double* items, int count, std::size_t stride,
       // cost less than the whole search would have.
       TWinnerWork work;
       done = std::min(chunk, kProbeItems);
-      kernel.search_pruned(pointers, done, m_, n_, bounds_, scratch.data(), which.data(), best,
-                           &work);
+      kernel.search_pruned(pointers, done, m_, n_, bounds_, scratch.data(), which.data(), best, &work);
       const double whole = static_cast<double>(work.items) * num_blocks * kWinnerBlock * n_;
-      const double pruned = static_cast<double>(work.items) * (n_ * n_ + num_blocks * bounds_.features) +
-                            static_cast<double>(work.feature_blocks) * kWinnerBlock * bounds_.features +
-                            static_cast<double>(work.exact_blocks) * kWinnerBlock * n_ * kExactCost;
+      const double pruned =
+          static_cast<double>(work.items) * (n_ * n_ + num_blocks * bounds_.features) +
+          static_cast<double>(work.feature_blocks) * bounds_.features +
+          static_cast<double>(work.exact_blocks) * kWinnerBlock * n_ * kExactCost;
       if (getenv("WS_DEBUG")) fprintf(stderr, "items %lld fb %.2f eb %.2f of %d pruned/whole %.3f\n", work.items, double(work.feature_blocks)/work.items, double(work.exact_blocks)/work.items, num_blocks, pruned/whole);
       if (pruned < whole && done < chunk) {
-        kernel.search_pruned(pointers + done, chunk - done, m_, n_, bounds_, scratch.data(),
-                             which.data(), best + done, &work);
+        kernel.search_pruned(pointers + done, chunk - done, m_, n_, bounds_, scratch.data(), which.data(),
+                             best + done, &work);
         done = chunk;
       }
     }

@@ -59,7 +59,7 @@ class TWinnerSearch {
   std::vector<double> mean_;
   std::vector<double> rotation_;
   std::vector<double> pruned_blocks_;
-  std::vector<long long> cells_;
+  std::vector<double> cells_;
   std::vector<double> cell_features_;
   std::vector<double> centres_;
   std::vector<double> radii_;
