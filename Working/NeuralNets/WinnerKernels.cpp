@@ -409,6 +409,8 @@ template <int L, int K>
   const int num_blocks = (m + kWinnerBlock - 1) / kWinnerBlock;
   const int padded_blocks = WinnerPadded(num_blocks);
   const int padded_inputs = WinnerPadded(n);
+  const int num_groups = (num_blocks + kWinnerBlock - 1) / kWinnerBlock;
+  const int padded_groups = WinnerPadded(num_groups);
   const int features = bounds.features;
   const int k = features - 1;
   // scratch: the features of every item, its error, the centre distances.
@@ -448,27 +450,58 @@ template <int L, int K>
       ++whole;
       continue;
     }
+    // The start: the nearest block centre within the group of 8 blocks of
+    // the nearest group centre.
     Values nearest = Values{} + std::numeric_limits<double>::infinity();
-    for (int b = 0; b < padded_blocks; b += L) {
+    for (int c = 0; c < padded_groups; c += L) {
       Values sum{};
       for (int t = 0; t < features; ++t) {
-        Values c;
-        std::memcpy(&c, bounds.centres + static_cast<std::size_t>(t) * padded_blocks + b, sizeof(Values));
-        const Values d = f[t] - c;
+        Values centre;
+        std::memcpy(&centre, bounds.group_centres + static_cast<std::size_t>(t) * padded_groups + c, sizeof(Values));
+        const Values d = f[t] - centre;
         sum += d * d;
       }
-      std::memcpy(g + b, &sum, sizeof(Values));
+      std::memcpy(g + c, &sum, sizeof(Values));
       nearest = sum < nearest ? sum : nearest;
     }
     const double smallest = Smallest<L>(nearest);
-    int s = 0;
-    while (s + 1 < num_blocks && !(g[s] <= smallest)) ++s;
+    int group = 0;
+    while (group + 1 < num_groups && !(g[group] <= smallest)) ++group;
+    int s = group * kWinnerBlock;
+    double best_centre = std::numeric_limits<double>::infinity();
+    for (int p = 0; p < kParts; ++p) {
+      Values sum{};
+      for (int t = 0; t < features; ++t) {
+        Values centre;
+        std::memcpy(&centre, bounds.centres + static_cast<std::size_t>(t) * padded_blocks + group * kWinnerBlock + p * L,
+                    sizeof(Values));
+        const Values d = f[t] - centre;
+        sum += d * d;
+      }
+      for (int l = 0; l < L; ++l) {
+        const int b = group * kWinnerBlock + p * L + l;
+        if (b < num_blocks && sum[l] < best_centre) {
+          best_centre = sum[l];
+          s = b;
+        }
+      }
+    }
     start[item] = s;
   }
-  for (int item = 0; item < count; ++item) order[item] = item;
-  std::sort(order, order + count, [&](int p, int q) {
-    return start[p] != start[q] ? start[p] < start[q] : p < q;
-  });
+  // Items by start (stably, so the order depends on the items alone); the
+  // items searched whole (start -1) first.
+  {
+    int* counts = order + count;  // num_blocks + 1 counters
+    for (int b = 0; b <= num_blocks; ++b) counts[b] = 0;
+    for (int item = 0; item < count; ++item) ++counts[start[item] + 1];
+    int at = 0;
+    for (int b = 0; b <= num_blocks; ++b) {
+      const int here = counts[b];
+      counts[b] = at;
+      at += here;
+    }
+    for (int item = 0; item < count; ++item) order[counts[start[item] + 1]++] = item;
+  }
   work->items += count;
 
   // Items whose features are not finite: the whole search.
@@ -511,10 +544,13 @@ template <int L, int K>
     long long exact = starts;
     // Each item's reach in feature units, before a block's radius.
     Values reach[kParts];
+    double cell_limit[kGroup];
     auto thresholds = [&] {
       alignas(64) double lane_reach[kGroup];
       for (int i = 0; i < kGroup; ++i) {
         lane_reach[i] = ThresholdFor(LaneMinimum(best[i]), n, bounds.norm_bound, 0.0).distance;
+        const double distance = lane_reach[i] + lane_error[i];
+        cell_limit[i] = distance * distance * kSlack + kTiny;
       }
       std::memcpy(reach, lane_reach, sizeof reach);
 #pragma GCC unroll 8
@@ -541,6 +577,35 @@ template <int L, int K>
       for (int p = 1; p < kParts; ++p) margin[0] = margin[p] < margin[0] ? margin[p] : margin[0];
       return Smallest<L>(margin[0]);
     };
+    // Whether some item's features come within its threshold of some cell
+    // of block b.
+    auto cells_reached = [&](int b) {
+      const double* cells = bounds.cell_features + static_cast<std::size_t>(b) * features * kWinnerBlock;
+      Values low = Values{} + std::numeric_limits<double>::infinity();
+      for (int i = 0; i < kGroup; ++i) {
+        Values sum[LaneBest<L>::kParts];
+#pragma GCC unroll 8
+        for (int p = 0; p < LaneBest<L>::kParts; ++p) sum[p] = Values{};
+        for (int t = 0; t < features; ++t) {
+          const double fi = f[t][i / L][i % L];
+#pragma GCC unroll 8
+          for (int p = 0; p < LaneBest<L>::kParts; ++p) {
+            Values w;
+            std::memcpy(&w, cells + t * kWinnerBlock + p * L, sizeof(Values));
+            const Values d = fi - w;
+            sum[p] += d * d;
+          }
+        }
+        const double limit = cell_limit[i];
+#pragma GCC unroll 8
+        for (int p = 0; p < LaneBest<L>::kParts; ++p) {
+          const Values margin = sum[p] - limit;
+          const Values kept = margin > 0.0 ? margin : Values{} - 1.0;  // NaN: reached
+          low = kept < low ? kept : low;
+        }
+      }
+      return !(Smallest<L>(low) > 0.0);
+    };
     // Every block against the first thresholds, without branches; then the
     // blocks reached, each tested again as the thresholds fall.
     int reached = 0;
@@ -552,7 +617,7 @@ template <int L, int K>
       const int b = which[c];
       bool started = false;
       for (int u = 0; u < starts; ++u) started |= seen[u] == b;
-      if (started || (exact > starts && margin_to(b) > 0.0)) continue;
+      if (started || (exact > starts && margin_to(b) > 0.0) || !cells_reached(b)) continue;
       ExactGroup<L>(group, bounds, n, b, best);
       ++exact;
       if (exact % 4 == 0) thresholds();

@@ -102,7 +102,8 @@ struct TWinnerKernel {
                              int n);
   // As search_blocks, skipping the blocks that the bounds prove cannot
   // hold the winner or a cell tied with it. scratch holds count *
-  // (bounds.features + 1) + WinnerPadded(blocks) values, which 2 * count.
+  // (bounds.features + 1) + WinnerPadded(blocks) values, which 2 * count +
+  // blocks + 1.
   // Adds what it did to work.
   void (*search_pruned)(const double* const* items, int count, int m, int n,
                         const TWinnerBounds& bounds, double* scratch, int* which,

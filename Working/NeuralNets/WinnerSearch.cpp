@@ -59,14 +59,14 @@ namespace {
 constexpr std::size_t kAlignment = 64;
 // Items handed to the kernel per call: enough for its groups, few enough
 // for the pointers and results to sit on the stack.
-constexpr int kChunk = 256;
+constexpr int kChunk = 1024;
 // Bounds are made for maps of at least this many cells.
 constexpr int kBoundCells = 64;
 // Codebook vectors used for the principal directions at most (every s-th
 // cell); only the pruning depends on them.
 constexpr int kSampleCells = 1024;
 // Items of each chunk searched pruned first, to see whether it pays.
-constexpr int kProbeItems = 256;
+constexpr int kProbeItems = 1024;
 // The pruned search's exact block, one item at a time, against the whole
 // search's blocks shared by many items: cost per block, in units of the
 // latter.
@@ -368,7 +368,7 @@ void TWinnerSearch::FindMany(const double* items, int count, std::size_t stride,
   std::vector<int> which;
   if (bounds_.features > 0) {
     scratch.resize(static_cast<std::size_t>(kChunk) * (bounds_.features + 1) + WinnerPadded(num_blocks));
-    which.resize(2 * kChunk);
+    which.resize(2 * kChunk + num_blocks + 1);
   }
   for (int first = 0; first < count; first += kChunk) {
     const int chunk = std::min(kChunk, count - first);
