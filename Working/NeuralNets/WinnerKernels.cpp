@@ -273,6 +273,10 @@ template <int L, int K, int B>
 // fewer than the 2^13 roundings of factor 1 + u that it allows. A NaN
 // anywhere compares false and keeps the block; an item whose features are
 // not finite is searched whole.
+// After this many groups, the search gives up on pruning when more than
+// this share of the blocks had to be searched exactly.
+constexpr int kProbeGroups = 16;
+constexpr double kProbeShare = 0.35;
 constexpr double kSlack = kWinnerBoundSlack;
 constexpr double kTiny = kWinnerBoundTiny;
 
@@ -419,6 +423,7 @@ template <int L, int K>
   double* g = errors + count;
   int* start = which;
   int* order = which + count;
+  int* list = order + count + num_blocks + 1;  // after the counters of the sort
   alignas(64) double a[kWinnerBoundInputs];
   alignas(64) double y[kWinnerBoundInputs];
   int whole = 0;  // items searched whole come first in order
@@ -517,7 +522,16 @@ template <int L, int K>
   };
   for (int c = 0; c < whole; ++c) search_whole(order[c]);
 
+  long long group_blocks = 0;  // exact blocks of the groups so far
   for (int first = whole; first < count; first += kGroup) {
+    // Pruning that does not pay shows in the first groups: the rest is
+    // left to the whole search (marked for the caller).
+    const int groups_done = (first - whole) / kGroup;
+    if (groups_done == kProbeGroups &&
+        group_blocks > kProbeShare * static_cast<double>(groups_done) * num_blocks) {
+      for (int c = first; c < count; ++c) out[order[c]] = TWinnerBest{1e30, kWinnerLeft};
+      return;
+    }
     const int members = std::min(kGroup, count - first);
     const double* group[kGroup];
     int seen[kGroup];
@@ -610,11 +624,11 @@ template <int L, int K>
     // blocks reached, each tested again as the thresholds fall.
     int reached = 0;
     for (int b = 0; b < num_blocks; ++b) {
-      which[reached] = b;
+      list[reached] = b;
       reached += !(margin_to(b) > 0.0);
     }
     for (int c = 0; c < reached; ++c) {
-      const int b = which[c];
+      const int b = list[c];
       bool started = false;
       for (int u = 0; u < starts; ++u) started |= seen[u] == b;
       if (started || (exact > starts && margin_to(b) > 0.0) || !cells_reached(b)) continue;
@@ -631,6 +645,7 @@ template <int L, int K>
     }
     work->exact_blocks += exact * members;
     work->feature_blocks += static_cast<long long>(num_blocks) * members;
+    group_blocks += exact;
   }
 }
 

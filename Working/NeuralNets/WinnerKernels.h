@@ -78,6 +78,9 @@ struct TWinnerBounds {
   double cell_error = 0;          // the largest feature error of a cell
 };
 
+// The cell search_pruned gives an item it left to the whole search.
+constexpr int kWinnerLeft = -2;
+
 // Work done by pruned searches, in block visits, to tell whether pruning
 // pays.
 struct TWinnerWork {
@@ -103,7 +106,8 @@ struct TWinnerKernel {
   // As search_blocks, skipping the blocks that the bounds prove cannot
   // hold the winner or a cell tied with it. scratch holds count *
   // (bounds.features + 1) + WinnerPadded(blocks) values, which 2 * count +
-  // blocks + 1.
+  // 2 * blocks + 1. When pruning does not pay, it may leave items: their
+  // cell is kWinnerLeft, for search_blocks to find.
   // Adds what it did to work.
   void (*search_pruned)(const double* const* items, int count, int m, int n,
                         const TWinnerBounds& bounds, double* scratch, int* which,

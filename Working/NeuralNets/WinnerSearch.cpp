@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <numeric>
 #include <utility>
@@ -65,12 +63,15 @@ constexpr int kBoundCells = 64;
 // Codebook vectors used for the principal directions at most (every s-th
 // cell); only the pruning depends on them.
 constexpr int kSampleCells = 1024;
-// Items of each chunk searched pruned first, to see whether it pays.
-constexpr int kProbeItems = 1024;
+// Pruning goes on while its measured cost (counted in cell components,
+// see FindMany) stays below this share of the whole search's; else the
+// next kPause chunks are searched whole, then pruning is tried again.
+constexpr double kWorthPruning = 0.8;
+constexpr int kPause = 63;
 // The pruned search's exact block, one item at a time, against the whole
 // search's blocks shared by many items: cost per block, in units of the
 // latter.
-constexpr double kExactCost = 1.2;
+constexpr double kExactCost = 2.0;
 constexpr double kUnit = 0x1p-53;
 
 // Eigenvectors of the symmetric n x n matrix c (destroyed) by cyclic Jacobi
@@ -196,7 +197,6 @@ void TWinnerSearch::MakeBounds() {
     largest_row = std::max(largest_row, row);
   }
   const double sigma_squared = largest_row * kWinnerBoundSlack + 2.0 * n * (n + 2) * kUnit;
-  if (getenv("WS_DEBUG")) fprintf(stderr, "sigma2 %.17g\n", sigma_squared);
   if (!(sigma_squared < 1.01)) return;
   const double sigma = std::sqrt(sigma_squared) * kWinnerBoundSlack;
   const double error_factor = 2.0 * (n * std::sqrt(static_cast<double>(n)) + n + 4) * sigma * kUnit;
@@ -363,34 +363,44 @@ void TWinnerSearch::FindMany(const double* items, int count, std::size_t stride,
   const TWinnerKernel& kernel = ActiveWinnerKernel();
   const double* pointers[kChunk];
   TWinnerBest best[kChunk];
+  const double* rest[kChunk];  // items the pruned search left
+  int where[kChunk];
+  TWinnerBest rest_best[kChunk];
   const int num_blocks = (m_ + kWinnerBlock - 1) / kWinnerBlock;
   std::vector<double> scratch;
   std::vector<int> which;
   if (bounds_.features > 0) {
     scratch.resize(static_cast<std::size_t>(kChunk) * (bounds_.features + 1) + WinnerPadded(num_blocks));
-    which.resize(2 * kChunk + num_blocks + 1);
+    which.resize(2 * kChunk + 2 * num_blocks + 1);
   }
   for (int first = 0; first < count; first += kChunk) {
     const int chunk = std::min(kChunk, count - first);
     for (int k = 0; k < chunk; ++k) pointers[k] = items + static_cast<std::size_t>(first + k) * stride;
     int done = 0;
-    if (bounds_.features > 0) {
-      // Pruned for the first items; the rest of the chunk too when that
-      // cost less than the whole search would have.
+    if (bounds_.features > 0 && pause_.load(std::memory_order_relaxed) <= 0) {
       TWinnerWork work;
-      done = std::min(chunk, kProbeItems);
-      kernel.search_pruned(pointers, done, m_, n_, bounds_, scratch.data(), which.data(), best, &work);
+      kernel.search_pruned(pointers, chunk, m_, n_, bounds_, scratch.data(), which.data(), best, &work);
+      done = chunk;
+      int left = 0;
+      for (int k = 0; k < chunk; ++k) {
+        if (best[k].cell == kWinnerLeft) {
+          rest[left] = pointers[k];
+          where[left++] = k;
+        }
+      }
+      if (left > 0) {
+        kernel.search_blocks(rest, left, Blocks(), m_, n_, rest_best);
+        for (int r = 0; r < left; ++r) best[where[r]] = rest_best[r];
+        pause_.store(kPause, std::memory_order_relaxed);
+      }
       const double whole = static_cast<double>(work.items) * num_blocks * kWinnerBlock * n_;
       const double pruned =
-          static_cast<double>(work.items) * (n_ * n_ + num_blocks * bounds_.features) +
+          static_cast<double>(work.items) * (n_ * n_ + (num_blocks / kWinnerBlock + kWinnerBlock) * bounds_.features) +
           static_cast<double>(work.feature_blocks) * bounds_.features +
           static_cast<double>(work.exact_blocks) * kWinnerBlock * n_ * kExactCost;
-      if (getenv("WS_DEBUG")) fprintf(stderr, "items %lld fb %.2f eb %.2f of %d pruned/whole %.3f\n", work.items, double(work.feature_blocks)/work.items, double(work.exact_blocks)/work.items, num_blocks, pruned/whole);
-      if (pruned < whole && done < chunk) {
-        kernel.search_pruned(pointers + done, chunk - done, m_, n_, bounds_, scratch.data(), which.data(),
-                             best + done, &work);
-        done = chunk;
-      }
+      if (!(pruned < kWorthPruning * whole)) pause_.store(kPause, std::memory_order_relaxed);
+    } else if (bounds_.features > 0) {
+      pause_.fetch_sub(1, std::memory_order_relaxed);
     }
     if (done < chunk) kernel.search_blocks(pointers + done, chunk - done, Blocks(), m_, n_, best + done);
     for (int k = 0; k < chunk; ++k) {

@@ -2,6 +2,7 @@
 #ifndef MAPTAG_WORKING_NEURALNETS_WINNERSEARCH_H_
 #define MAPTAG_WORKING_NEURALNETS_WINNERSEARCH_H_
 
+#include <atomic>
 #include <cstddef>
 #include <vector>
 
@@ -65,6 +66,9 @@ class TWinnerSearch {
   std::vector<double> radii_;
   std::vector<double> group_centres_;
   std::vector<double> group_radii_;
+  // Chunks still to search whole before pruning is tried again: only the
+  // speed depends on it, never a result, so threads share it loosely.
+  mutable std::atomic<int> pause_{0};
 };
 
 #endif  // MAPTAG_WORKING_NEURALNETS_WINNERSEARCH_H_
