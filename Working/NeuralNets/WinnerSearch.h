@@ -29,6 +29,9 @@ class TWinnerSearch {
 
   int NumInputs() const { return n_; }
   int NumCells() const { return m_; }
+  // Whether FindMany may skip cells on this map: at least 64 cells, 2 to
+  // kWinnerBoundInputs inputs and finite weights.
+  bool Bounded() const { return bounds_.features > 0; }
 
   // The winner for the NumInputs() values at input, or -1 when no cell is
   // nearer than 1e30 (an empty map, or distances that overflow or are NaN).
