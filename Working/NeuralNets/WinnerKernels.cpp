@@ -360,46 +360,52 @@ template <int L, int K>
   for (int k = 0; k < K; ++k) UpdateAnyOrder<L>(best[k], sum[k], ids);
 }
 
-// The kWinnerBlock items of a group against block b, K at a time.
+// The kWinnerBlock items of a group against block b, K at a time: the
+// runs of K items of which one at least is in mask (bit i: item i).
 template <int L, int K>
 [[gnu::always_inline]] inline void GroupBlock(const double* const* group, const TWinnerBounds& bounds,
-                                              int n, int b, LaneBestAny<L>* best) {
+                                              int n, int b, unsigned mask, LaneBestAny<L>* best) {
   const double* block = bounds.blocks + static_cast<std::size_t>(b) * n * kWinnerBlock;
   const double* ids = bounds.cells + static_cast<std::size_t>(b) * kWinnerBlock;
+  constexpr unsigned kRun = (1u << K) - 1;
 #pragma GCC unroll 8
-  for (int k = 0; k < kWinnerBlock; k += K) StepAnyOrder<L, K>(group + k, block, n, ids, best + k);
+  for (int k = 0; k < kWinnerBlock; k += K) {
+    if (((mask >> k) & kRun) != 0) StepAnyOrder<L, K>(group + k, block, n, ids, best + k);
+  }
 }
 
 // GroupBlock out of line for each variant: inlined into the large pruned
 // search, its sums did not stay in registers.
 [[gnu::noinline]] void GroupBlockPlain(const double* const* group, const TWinnerBounds& bounds, int n,
-                                       int b, LaneBestAny<2>* best) {
-  GroupBlock<2, 2>(group, bounds, n, b, best);
+                                       int b, unsigned mask, LaneBestAny<2>* best) {
+  GroupBlock<2, 2>(group, bounds, n, b, mask, best);
 }
 #if defined(__x86_64__) || defined(__i386__)
 [[gnu::noinline]] __attribute__((target("avx2"))) void GroupBlockAvx2(
-    const double* const* group, const TWinnerBounds& bounds, int n, int b, LaneBestAny<4>* best) {
-  GroupBlock<4, 4>(group, bounds, n, b, best);
+    const double* const* group, const TWinnerBounds& bounds, int n, int b, unsigned mask,
+    LaneBestAny<4>* best) {
+  GroupBlock<4, 4>(group, bounds, n, b, mask, best);
 }
 [[gnu::noinline]] __attribute__((target("avx512f"))) void GroupBlockAvx512(
-    const double* const* group, const TWinnerBounds& bounds, int n, int b, LaneBestAny<8>* best) {
-  GroupBlock<8, 8>(group, bounds, n, b, best);
+    const double* const* group, const TWinnerBounds& bounds, int n, int b, unsigned mask,
+    LaneBestAny<8>* best) {
+  GroupBlock<8, 4>(group, bounds, n, b, mask, best);
 }
 #endif
 
 template <int L>
 [[gnu::always_inline]] inline void ExactGroup(const double* const* group, const TWinnerBounds& bounds,
-                                              int n, int b, LaneBestAny<L>* best) {
+                                              int n, int b, unsigned mask, LaneBestAny<L>* best) {
 #if defined(__x86_64__) || defined(__i386__)
   if constexpr (L == 8) {
-    GroupBlockAvx512(group, bounds, n, b, best);
+    GroupBlockAvx512(group, bounds, n, b, mask, best);
   } else if constexpr (L == 4) {
-    GroupBlockAvx2(group, bounds, n, b, best);
+    GroupBlockAvx2(group, bounds, n, b, mask, best);
   } else {
-    GroupBlockPlain(group, bounds, n, b, best);
+    GroupBlockPlain(group, bounds, n, b, mask, best);
   }
 #else
-  GroupBlockPlain(group, bounds, n, b, best);
+  GroupBlockPlain(group, bounds, n, b, mask, best);
 #endif
 }
 
@@ -430,20 +436,24 @@ template <int L, int K>
   for (int item = 0; item < count; ++item) {
     const double* x = items[item];
     double* f = feature + static_cast<std::size_t>(item) * features;
-    double length = 0.0;
+    // (Sums in any order: the error bounds hold for every order, so they
+    // are split for shorter chains of additions.)
+    double lengths[4] = {};
     for (int j = 0; j < n; ++j) {
       a[j] = x[j] - bounds.mean[j];
-      length += a[j] * a[j];
+      lengths[j % 4] += a[j] * a[j];
     }
+    const double length = (lengths[0] + lengths[1]) + (lengths[2] + lengths[3]);
     // y = R a, the rotation stored column by column.
     for (int t = 0; t < padded_inputs; t += L) {
-      Values sum{};
+      Values sum[4] = {};
       for (int j = 0; j < n; ++j) {
         Values r;
         std::memcpy(&r, bounds.rotation + static_cast<std::size_t>(j) * padded_inputs + t, sizeof(Values));
-        sum += r * a[j];
+        sum[j % 4] += r * a[j];
       }
-      std::memcpy(y + t, &sum, sizeof(Values));
+      const Values total = (sum[0] + sum[1]) + (sum[2] + sum[3]);
+      std::memcpy(y + t, &total, sizeof(Values));
     }
     double residual = 0.0;
     for (int t = 0; t < k; ++t) f[t] = y[t];
@@ -554,7 +564,7 @@ template <int L, int K>
     std::memcpy(error, lane_error, sizeof error);
     LaneBestAny<L> best[kGroup];
     for (int i = 0; i < kGroup; ++i) Reset(best[i]);
-    for (int u = 0; u < starts; ++u) ExactGroup<L>(group, bounds, n, seen[u], best);
+    for (int u = 0; u < starts; ++u) ExactGroup<L>(group, bounds, n, seen[u], 0xFFu, best);
     long long exact = starts;
     // Each item's reach in feature units, before a block's radius.
     Values reach[kParts];
@@ -595,13 +605,13 @@ template <int L, int K>
     // of block b.
     auto cells_reached = [&](int b) {
       const double* cells = bounds.cell_features + static_cast<std::size_t>(b) * features * kWinnerBlock;
-      Values low = Values{} + std::numeric_limits<double>::infinity();
+      unsigned mask = 0;
       for (int i = 0; i < kGroup; ++i) {
         Values sum[LaneBest<L>::kParts];
 #pragma GCC unroll 8
         for (int p = 0; p < LaneBest<L>::kParts; ++p) sum[p] = Values{};
         for (int t = 0; t < features; ++t) {
-          const double fi = f[t][i / L][i % L];
+          const double fi = lane_features[t][i];
 #pragma GCC unroll 8
           for (int p = 0; p < LaneBest<L>::kParts; ++p) {
             Values w;
@@ -611,14 +621,16 @@ template <int L, int K>
           }
         }
         const double limit = cell_limit[i];
+        Values low = Values{} + std::numeric_limits<double>::infinity();
 #pragma GCC unroll 8
         for (int p = 0; p < LaneBest<L>::kParts; ++p) {
           const Values margin = sum[p] - limit;
           const Values kept = margin > 0.0 ? margin : Values{} - 1.0;  // NaN: reached
           low = kept < low ? kept : low;
         }
+        mask |= static_cast<unsigned>(!(Smallest<L>(low) > 0.0)) << i;
       }
-      return !(Smallest<L>(low) > 0.0);
+      return mask;
     };
     // Every block against the first thresholds, without branches; then the
     // blocks reached, each tested again as the thresholds fall.
@@ -631,8 +643,10 @@ template <int L, int K>
       const int b = list[c];
       bool started = false;
       for (int u = 0; u < starts; ++u) started |= seen[u] == b;
-      if (started || (exact > starts && margin_to(b) > 0.0) || !cells_reached(b)) continue;
-      ExactGroup<L>(group, bounds, n, b, best);
+      if (started || (exact > starts && margin_to(b) > 0.0)) continue;
+      const unsigned mask = cells_reached(b);
+      if (mask == 0) continue;
+      ExactGroup<L>(group, bounds, n, b, mask, best);
       ++exact;
       if (exact % 4 == 0) thresholds();
     }
