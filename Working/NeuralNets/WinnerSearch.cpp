@@ -44,14 +44,23 @@
 // the summed distance turns into one on the features is told in
 // WinnerKernels.cpp.
 //
-// Cells are taken in their blocks of 8: each block has a centre in feature
-// space (the mean of its cells' features) and a radius (the largest feature
-// distance of its cells from the centre, rounded up), so that one feature
-// distance per block can clear all its cells. The bounds are made only for
-// maps where they can pay: enough cells, and few enough inputs for the
-// rotation to be cheap beside the search. Whether they pay for the items at
-// hand is measured on the first items of every call (FindMany), which then
-// go on pruned or whole; either way the results are the plain loop's.
+// The pruned search keeps its own copy of the codebook, in blocks of 8
+// cells that lie near each other in feature space (the cells halved along
+// the feature of widest spread until 8 remain). Each block has a centre in
+// feature space (the mean of its cells' features) and a radius (the largest
+// feature distance of its cells from the centre, rounded up), so that one
+// feature distance per block can clear all its cells; groups of 8 blocks
+// have a centre too, to find each item's first block quickly. Ties cannot
+// be settled by the order of the visits there, so an item whose search met
+// two equal distances in one lane is searched again whole (rare: equal
+// codebook vectors, or an item exactly between two cells).
+//
+// The bounds are made only for maps where they can pay: enough cells, and
+// few enough inputs for the rotation to be cheap beside the search. Whether
+// they pay for the items at hand shows in the work a pruned chunk did: where
+// it cost more than kWorthPruning of the whole search, or gave up after its
+// first groups, the next kPause chunks are searched whole. Either way the
+// results are the plain loop's.
 namespace {
 
 constexpr std::size_t kAlignment = 64;
@@ -68,9 +77,9 @@ constexpr int kSampleCells = 1024;
 // next kPause chunks are searched whole, then pruning is tried again.
 constexpr double kWorthPruning = 0.8;
 constexpr int kPause = 63;
-// The pruned search's exact block, one item at a time, against the whole
-// search's blocks shared by many items: cost per block, in units of the
-// latter.
+// A block searched exactly by the pruned search (for the items of one
+// group, fewer than the whole search shares it with) against one of the
+// whole search: cost, in units of the latter.
 constexpr double kExactCost = 2.0;
 constexpr double kUnit = 0x1p-53;
 
@@ -230,8 +239,9 @@ void TWinnerSearch::MakeBounds() {
   }
 
   // Cells near each other in feature space share blocks: halve the cells
-  // along the feature of the widest spread until 8 remain (every part but
-  // the one holding the remainder a whole number of blocks).
+  // along the feature of the widest spread until 8 remain. Every left part
+  // is a whole number of blocks, so the one block with fewer cells (the
+  // remainder) is the last leaf.
   std::vector<int> grouped(m);
   std::iota(grouped.begin(), grouped.end(), 0);
   std::vector<std::pair<int, int>> parts = {{0, m}};
@@ -311,7 +321,6 @@ void TWinnerSearch::MakeBounds() {
   const int padded_groups = WinnerPadded(num_groups);
   group_centres_.assign(static_cast<std::size_t>(features) * padded_groups,
                         std::numeric_limits<double>::infinity());
-  group_radii_.assign(padded_groups, 0.0);
   for (int s = 0; s < num_groups; ++s) {
     const int first = s * kWinnerBlock * kWinnerBlock;
     const int last = std::min(m, first + kWinnerBlock * kWinnerBlock);
@@ -325,16 +334,6 @@ void TWinnerSearch::MakeBounds() {
       for (int c = first; c < last; ++c) sum += feature(c, t);
       group_centres_[static_cast<std::size_t>(t) * padded_groups + s] = sum / (last - first);
     }
-    double radius = 0.0;
-    for (int c = first; c < last; ++c) {
-      double r = 0.0;
-      for (int t = 0; t < features; ++t) {
-        const double e = feature(c, t) - group_centres_[static_cast<std::size_t>(t) * padded_groups + s];
-        r += e * e;
-      }
-      radius = std::max(radius, std::sqrt(r));
-    }
-    group_radii_[s] = radius * kWinnerBoundSlack + kWinnerBoundTiny;
   }
   bounds_.features = features;
   bounds_.blocks = pruned_blocks_.data() + pruned_offset;
@@ -346,7 +345,6 @@ void TWinnerSearch::MakeBounds() {
   bounds_.centres = centres_.data();
   bounds_.radii = radii_.data();
   bounds_.group_centres = group_centres_.data();
-  bounds_.group_radii = group_radii_.data();
   bounds_.norm_bound = sigma;
   bounds_.error_factor = error_factor;
   bounds_.cell_error = cell_error;

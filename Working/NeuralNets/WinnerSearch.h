@@ -68,7 +68,6 @@ class TWinnerSearch {
   std::vector<double> centres_;
   std::vector<double> radii_;
   std::vector<double> group_centres_;
-  std::vector<double> group_radii_;
   // Chunks still to search whole before pruning is tried again: only the
   // speed depends on it, never a result, so threads share it loosely.
   mutable std::atomic<int> pause_{0};

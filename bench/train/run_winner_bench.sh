@@ -5,7 +5,9 @@
 # 16 on the trained 40x40 map, and both on uniform random data, where the
 # bounds prune least. The two builds run in alternating rounds of hyperfine
 # (so that the drift of a shared machine hits both alike), and every pair
-# of outputs is compared byte for byte.
+# of outputs is compared byte for byte. Printed: the median wall time and
+# the mean CPU time (user + system) of each side; on a loaded machine the
+# CPU time is the steadier figure.
 #
 #   bench/train/run_winner_bench.sh OLD_BUILD NEW_BUILD [WORK_DIR] [ROUNDS]
 set -eu
@@ -61,15 +63,16 @@ while [ $# -gt 0 ]; do
   python3 - "$name" "$rounds" "$same" <<'PY'
 import json, sys
 name, rounds, same = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-def times(side):
-    t = []
-    for r in range(1, rounds + 1):
-        t += json.load(open("%s-%s-%d.json" % (name, side, r)))["results"][0]["times"]
-    return t
-old, new = times("old"), times("new")
-print("%-11s old median %6.3f s (min %6.3f)  new median %6.3f s (min %6.3f)  ratio %.2f  %s" % (
-    name, sorted(old)[len(old) // 2], min(old), sorted(new)[len(new) // 2], min(new),
-    sorted(new)[len(new) // 2] / sorted(old)[len(old) // 2], same))
+def results(side):
+    return [json.load(open("%s-%s-%d.json" % (name, side, r)))["results"][0] for r in range(1, rounds + 1)]
+def wall(side):
+    t = sorted(sum((r["times"] for r in results(side)), []))
+    return t[len(t) // 2]
+def cpu(side):  # user + system, mean over all runs
+    r = results(side)
+    return sum(x["user"] + x["system"] for x in r) / len(r)
+print("%-11s wall median old %6.3f s new %6.3f s ratio %.2f | cpu old %6.3f s new %6.3f s ratio %.2f | %s" % (
+    name, wall("old"), wall("new"), wall("new") / wall("old"), cpu("old"), cpu("new"), cpu("new") / cpu("old"), same))
 PY
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
