@@ -211,7 +211,7 @@ void TWinnerSearch::MakeBounds() {
   const double error_factor = 2.0 * (n * std::sqrt(static_cast<double>(n)) + n + 4) * sigma * kUnit;
 
   // The features of every cell, as the kernel computes an item's.
-  const int k = std::min(n, n <= 16 ? 4 : 6);
+  const int k = std::min(n, 6);
   const int features = k + 1;
   std::vector<double> cell_features(static_cast<std::size_t>(m) * features);
   double cell_error = 0.0;
