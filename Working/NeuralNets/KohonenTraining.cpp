@@ -25,7 +25,7 @@ constexpr int kMapLayer = 2;
 constexpr long long kMemoryBlock = 65536;
 // Items per piece of a block that one thread searches at a time. Only the
 // speed depends on it: winners are exact whoever finds them.
-constexpr int kPiece = 512;
+constexpr int kPiece = 1024;
 
 // The codebook: cell i's weights from the n inputs, contiguous.
 struct TCodebook {

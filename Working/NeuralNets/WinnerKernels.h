@@ -31,6 +31,63 @@ struct TWinnerBest {
 
 enum class TWinnerVariant { kPlain, kAvx2, kAvx512 };
 
+// The pruned search serves maps of at most this many inputs.
+constexpr int kWinnerBoundInputs = 128;
+// Features of an item at most (see TWinnerBounds).
+constexpr int kWinnerMaxFeatures = 8;
+// Margins of the pruned search's bounds (see WinnerKernels.cpp): a relative
+// widening far above the rounding it covers, and an absolute one above any
+// underflow.
+constexpr double kWinnerBoundSlack = 1.0 + 0x1p-40;
+constexpr double kWinnerBoundTiny = 0x1p-1000;
+
+// A count rounded up to whole blocks of kWinnerBlock.
+constexpr int WinnerPadded(int count) { return (count + kWinnerBlock - 1) / kWinnerBlock * kWinnerBlock; }
+
+// What the pruned search needs besides the codebook blocks; made by
+// TWinnerSearch (see WinnerSearch.cpp for what the numbers are and why the
+// bound they give is safe). All arrays are borrowed.
+struct TWinnerBounds {
+  int features = 0;  // k + 1: k leading rotated components and one residual norm
+  // The codebook again in blocks (layout as above), the cells grouped by
+  // nearness; the cell numbers of block b's lanes at cells + 8b, as doubles
+  // (m for the lanes past the map, whose weights are NaN).
+  const double* blocks = nullptr;
+  const double* cells = nullptr;
+  // The codebook in its own order (the blocks search_blocks takes), for
+  // the items searched whole.
+  const double* whole = nullptr;
+  const double* mean = nullptr;  // n values
+  // The rotation R, leading rows first, stored column by column: column j
+  // (what input j contributes to each rotated component) at rotation + j *
+  // WinnerPadded(n), zero past row n - 1.
+  const double* rotation = nullptr;
+  // Per block of that layout: features x kWinnerBlock values,
+  // component-major; lanes past the map hold +infinity.
+  const double* cell_features = nullptr;
+  // Feature t of block b's centre at centres[t * WinnerPadded(num_blocks)
+  // + b]; +infinity past the last block.
+  const double* centres = nullptr;
+  const double* radii = nullptr;  // per block (WinnerPadded(num_blocks)), rounded up
+  // The centres of groups of 8 consecutive blocks (group s: blocks 8s to
+  // 8s + 7) in the same way, over WinnerPadded(number of groups).
+  const double* group_centres = nullptr;
+  double norm_bound = 0;          // sigma: at least the spectral norm of rotation
+  double error_factor = 0;        // an item's feature error per unit of its length
+  double cell_error = 0;          // the largest feature error of a cell
+};
+
+// The cell search_pruned gives an item it left to the whole search.
+constexpr int kWinnerLeft = -2;
+
+// Work done by pruned searches, in block visits, to tell whether pruning
+// pays.
+struct TWinnerWork {
+  long long items = 0;
+  long long feature_blocks = 0;  // blocks whose cells' features were compared
+  long long exact_blocks = 0;    // blocks whose distances were computed
+};
+
 // Every kernel gives exactly the result of the plain loop: for each cell in
 // order, its squared distance summed component by component in double
 // precision (no fused multiply-add), then TWinnerBest::Consider.
@@ -45,6 +102,15 @@ struct TWinnerKernel {
   // weights at rows + i * stride.
   TWinnerBest (*search_rows)(const double* input, const double* rows, std::size_t stride, int m,
                              int n);
+  // As search_blocks, skipping the blocks that the bounds prove cannot
+  // hold the winner or a cell tied with it. scratch holds count *
+  // (bounds.features + 1) + WinnerPadded(blocks) values, which 2 * count +
+  // 2 * blocks + 1. When pruning does not pay, it may leave items: their
+  // cell is kWinnerLeft, for search_blocks to find.
+  // Adds what it did to work.
+  void (*search_pruned)(const double* const* items, int count, int m, int n,
+                        const TWinnerBounds& bounds, double* scratch, int* which,
+                        TWinnerBest* best, TWinnerWork* work);
 };
 
 // The variant in use: the one a test holds, else the widest the processor

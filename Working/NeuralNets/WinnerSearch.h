@@ -2,8 +2,11 @@
 #ifndef MAPTAG_WORKING_NEURALNETS_WINNERSEARCH_H_
 #define MAPTAG_WORKING_NEURALNETS_WINNERSEARCH_H_
 
+#include <atomic>
 #include <cstddef>
 #include <vector>
+
+#include "Working/NeuralNets/WinnerKernels.h"
 
 class TKohonenNetwork;
 
@@ -26,6 +29,9 @@ class TWinnerSearch {
 
   int NumInputs() const { return n_; }
   int NumCells() const { return m_; }
+  // Whether FindMany may skip cells on this map: at least 64 cells, 2 to
+  // kWinnerBoundInputs inputs and finite weights.
+  bool Bounded() const { return bounds_.features > 0; }
 
   // The winner for the NumInputs() values at input, or -1 when no cell is
   // nearer than 1e30 (an empty map, or distances that overflow or are NaN).
@@ -44,10 +50,27 @@ class TWinnerSearch {
   // last cell; the first block 64-byte aligned.
   const double* Blocks() const { return storage_.data() + offset_; }
 
+  // Prepares the pruned search (bounds_.features stays 0 where it does not
+  // apply).
+  void MakeBounds();
+
   int n_;
   int m_;
   std::vector<double> storage_;
   std::size_t offset_ = 0;
+
+  TWinnerBounds bounds_;
+  std::vector<double> mean_;
+  std::vector<double> rotation_;
+  std::vector<double> pruned_blocks_;
+  std::vector<double> cells_;
+  std::vector<double> cell_features_;
+  std::vector<double> centres_;
+  std::vector<double> radii_;
+  std::vector<double> group_centres_;
+  // Chunks still to search whole before pruning is tried again: only the
+  // speed depends on it, never a result, so threads share it loosely.
+  mutable std::atomic<int> pause_{0};
 };
 
 #endif  // MAPTAG_WORKING_NEURALNETS_WINNERSEARCH_H_
