@@ -97,13 +97,13 @@ TMapJobReport MergeCellFiles(char* scratch, TKohonenNetwork& map,
       return report;
     }
     for (int k = 0; k < cells; ++k) {
-      const std::int64_t row_start = reader.Offset() + 1;
       row_labels.Clear();
       reader.ReadRow(coordinates.data(), nullptr, nullptr, nullptr, &row_labels, nullptr);
+      const std::int64_t row_end = reader.Offset();  // the end of the row's label list
       if (!std::equal(coordinates.begin(), coordinates.end(), grid->InputRowData(k))) {
         report.result = TMapJobResult::kDataNotLoaded;
         report.problem = FileLineMessage(
-            file, row_start,
+            file, row_end,
             "row " + std::to_string(k + 1) +
                 " does not hold the coordinates of cell " + std::to_string(k + 1) +
                 " (rows follow the grid order)");
