@@ -80,6 +80,25 @@ void NoteSplitLabel(const DataSetRowReader& reader, const std::string& file,
   report->split_label_file = file;
 }
 
+// Opens file; false with report->problem set when it cannot be opened or
+// has a malformed header.
+bool OpenInput(DataSetRowReader& reader, const std::string& file, TShardReport* report) {
+  const int code = reader.Open(file.c_str());
+  if (code == SUCCESS) return true;
+  report->problem = DataSetOpenMessage(reader, file, code);
+  return false;
+}
+
+// Opens file again for its second reading; false with report->problem set
+// unless it still declares the shape and rows of the first.
+bool Reopen(DataSetRowReader& reader, const std::string& file, const DataSetShape& shape,
+            int rows, TShardReport* report) {
+  if (!OpenInput(reader, file, report)) return false;
+  if (SameColumns(reader.Shape(), shape) && reader.Shape().rows == rows) return true;
+  report->problem = file + kChanged;
+  return false;
+}
+
 // Writes count rows of reader to name; false with report->problem set when
 // the file cannot be written.
 bool WriteShard(char* scratch, DataSetRowReader& reader, RowCopy& row, DataSetShape shape,
@@ -125,11 +144,7 @@ TShardReport SplitDataSetFile(char* scratch, const char* input_file, const std::
                               const TSplitPlan& plan) {
   TShardReport report;
   DataSetRowReader reader(scratch);
-  int code = reader.Open(input_file);
-  if (code != SUCCESS) {
-    report.problem = DataSetOpenMessage(reader, input_file, code);
-    return report;
-  }
+  if (!OpenInput(reader, input_file, &report)) return report;
   const DataSetShape shape = reader.Shape();
   if (!shape.first && !shape.second) {
     report.problem = input_file + std::string(kNoTable);
@@ -156,15 +171,7 @@ TShardReport SplitDataSetFile(char* scratch, const char* input_file, const std::
     // The whole file is checked first, so that a syntax error writes no
     // shard at all; then it is read again from the start.
     SkipAllRows(reader);
-    code = reader.Open(input_file);
-    if (code != SUCCESS) {
-      report.problem = DataSetOpenMessage(reader, input_file, code);
-      return report;
-    }
-    if (!SameColumns(reader.Shape(), shape) || reader.Shape().rows != shape.rows) {
-      report.problem = input_file + std::string(kChanged);
-      return report;
-    }
+    if (!Reopen(reader, input_file, shape, shape.rows, &report)) return report;
   }
   // The writer gets a scratch area of its own: it works between the
   // reader's calls.
@@ -200,11 +207,7 @@ TShardReport JoinDataSetFiles(char* scratch, const std::vector<std::string>& sha
   std::vector<int> shard_rows;
   for (std::size_t i = 0; i < shard_files.size(); ++i) {
     const std::string& shard = shard_files[i];
-    const int code = reader.Open(shard.c_str());
-    if (code != SUCCESS) {
-      report.problem = DataSetOpenMessage(reader, shard, code);
-      return report;
-    }
+    if (!OpenInput(reader, shard, &report)) return report;
     if (i == 0) {
       shape = reader.Shape();
       if (!shape.first && !shape.second) {
@@ -234,15 +237,7 @@ TShardReport JoinDataSetFiles(char* scratch, const std::vector<std::string>& sha
   RowCopy row(shape);
   for (std::size_t k = 0; k < shard_files.size(); ++k) {
     const std::string& shard = shard_files[k];
-    const int code = reader.Open(shard.c_str());
-    if (code != SUCCESS) {
-      report.problem = DataSetOpenMessage(reader, shard, code);
-      return report;
-    }
-    if (!SameColumns(reader.Shape(), shape) || reader.Shape().rows != shard_rows[k]) {
-      report.problem = shard + kChanged;
-      return report;
-    }
+    if (!Reopen(reader, shard, shape, shard_rows[k], &report)) return report;
     for (int i = 0; i < reader.Shape().rows; ++i) row.Copy(reader, writer);
     reader.Finish();
     NoteSplitLabel(reader, shard, &report);
