@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <set>
@@ -172,6 +173,23 @@ TEST(Shards, ShardBytesAndJoinOrder) {
             "123456789012345 0       1 [p=3.000000000 ] [q ] \n"
             "0.3 0.3       0.3 [last ] [one ] \n"
             "[~Data]\n\n[~DataSet]\n");
+}
+
+// A pipe is read once, shard after shard: the same shards as from the file.
+TEST(Shards, SplitFromAPipe) {
+  TempDir dir;
+  const std::string input = dir.Write("in.dat", Canonical(dir, kBothTables));
+  ASSERT_EQ(RunTool("Mapsplit", {"--rows", "3", input, dir.File("f")}).status, 0);
+  const std::string command = "cat '" + input + "' | '" + MAPTAG_TOOL_DIR +
+                              "/Mapsplit' --rows 3 /dev/stdin '" + dir.File("p") + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::vector<std::string> from_file = Shards(dir, "f");
+  const std::vector<std::string> from_pipe = Shards(dir, "p");
+  ASSERT_EQ(from_pipe.size(), 3u);
+  ASSERT_EQ(from_file.size(), 3u);
+  for (std::size_t i = 0; i < from_pipe.size(); ++i) {
+    EXPECT_EQ(ReadFile(from_pipe[i]), ReadFile(from_file[i]));
+  }
 }
 
 // ---------------------------------------------------------------------------
