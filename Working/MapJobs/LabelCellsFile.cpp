@@ -1,10 +1,12 @@
 #include "Working/MapJobs/LabelCellsFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <vector>
 
 #include "Working/DataObject/Data.h"
+#include "Working/FileHandler/FileMessages.h"
 #include "Working/FileHandler/Filer.h"
 #include "Working/MapJobs/WinnerPipeline.h"
 #include "Working/NeuralNets/TKohonenNetwork.h"
@@ -39,6 +41,82 @@ TMapJobReport LabelCellFile(char* scratch, TKohonenNetwork& map, const char* ite
     return report;
   }
   const std::unique_ptr<Data> table(map.MapTable(cells));
+  if (SaveDataSet(scratch, map_file, table.get(), nullptr, nullptr) != SUCCESS) {
+    report.result = TMapJobResult::kOutputNotSaved;
+    report.system_error = errno;
+  }
+  return report;
+}
+
+namespace {
+
+// Why a map file does not fit a map of dims dimensions and cells cells, or
+// "" when it does.
+std::string MapFileShapeProblem(const std::string& file, const DataSetShape& shape, int dims,
+                                int cells) {
+  if (!shape.first || shape.second) return DataSetTablesMessage(file, shape);
+  if (!shape.labels1) {
+    return file + ": has no labels (its header must say ExpectedOutputs = Labels)";
+  }
+  if (shape.inputs != dims) {
+    return file + ": has " + std::to_string(shape.inputs) + " coordinate columns, the map has " +
+           std::to_string(dims) + " grid dimensions";
+  }
+  if (shape.rows != cells) {
+    return file + ": has " + std::to_string(shape.rows) + " rows, the map has " +
+           std::to_string(cells) + " cells";
+  }
+  return "";
+}
+
+}  // namespace
+
+// The coordinates every map file must hold come from the table the map
+// itself would write, so the check cannot drift from the writer.
+TMapJobReport MergeCellFiles(char* scratch, TKohonenNetwork& map,
+                             const std::vector<std::string>& map_files, const char* map_file) {
+  TMapJobReport report;
+  const int cells = map.layers[2]->numNeurons;
+  const int dims = map.numDims;
+  std::vector<TLabelList> sums(static_cast<std::size_t>(cells));
+  const std::unique_ptr<Data> grid(map.MapTable(sums));
+  std::vector<double> coordinates(static_cast<std::size_t>(dims));
+  TLabelList row_labels;
+  DataSetRowReader reader(scratch);
+  for (const std::string& file : map_files) {
+    const int code = reader.Open(file.c_str());
+    if (code != SUCCESS) {
+      report.result = TMapJobResult::kDataNotLoaded;
+      report.problem = DataSetOpenMessage(reader, file, code);
+      return report;
+    }
+    const std::string problem = MapFileShapeProblem(file, reader.Shape(), dims, cells);
+    if (!problem.empty()) {
+      report.result = TMapJobResult::kDataNotLoaded;
+      report.problem = problem;
+      return report;
+    }
+    for (int k = 0; k < cells; ++k) {
+      row_labels.Clear();
+      reader.ReadRow(coordinates.data(), nullptr, nullptr, nullptr, &row_labels, nullptr);
+      const std::int64_t row_end = reader.Offset();  // the end of the row's label list
+      if (!std::equal(coordinates.begin(), coordinates.end(), grid->InputRowData(k))) {
+        report.result = TMapJobResult::kDataNotLoaded;
+        report.problem = FileLineMessage(
+            file, row_end,
+            "row " + std::to_string(k + 1) +
+                " does not hold the coordinates of cell " + std::to_string(k + 1) +
+                " (rows follow the grid order)");
+        return report;
+      }
+      TLabelList& sum = sums[static_cast<std::size_t>(k)];
+      for (int i = 0; i < row_labels.count; ++i) {
+        sum.AddLabel(row_labels.labels[i].name, row_labels.labels[i].value);
+      }
+    }
+    reader.Finish();
+  }
+  const std::unique_ptr<Data> table(map.MapTable(sums));
   if (SaveDataSet(scratch, map_file, table.get(), nullptr, nullptr) != SUCCESS) {
     report.result = TMapJobResult::kOutputNotSaved;
     report.system_error = errno;

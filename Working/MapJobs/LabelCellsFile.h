@@ -3,6 +3,9 @@
 #ifndef MAPTAG_WORKING_MAPJOBS_LABELCELLSFILE_H_
 #define MAPTAG_WORKING_MAPJOBS_LABELCELLSFILE_H_
 
+#include <string>
+#include <vector>
+
 #include "Working/MapJobs/MapFileJob.h"
 
 class TKohonenNetwork;
@@ -19,5 +22,22 @@ class TKohonenNetwork;
 // MapFileJob.h; syntax errors in the items file throw FileTools::Error.
 TMapJobReport LabelCellFile(char* scratch, TKohonenNetwork& map, const char* items_file,
                             const char* map_file, int threads);
+
+// Writes to map_file the map table whose label lists are the sums, cell by
+// cell, of the label lists of map_files (each a map file of this map, as
+// LabelCellFile writes them, for instance from the shards of one items
+// file), added in the order given. Labels keep the order of their first
+// appearance, so when every value is a whole number the file is byte for
+// byte what LabelCellFile writes for the items of all the shards in turn;
+// other values were rounded to nine decimals in the map files and are
+// added in another grouping, so the last decimals may differ. A map file
+// that does not fit the map is refused (kDataNotLoaded, with the problem
+// naming it): one without exactly one table of labels, other than
+// map.numDims coordinate columns or one row per cell, or a row whose
+// coordinates are not those of its cell in grid order (with its line).
+// Memory holds the cells' label lists and one row. Syntax errors throw
+// FileTools::Error; nothing is written after any failure.
+TMapJobReport MergeCellFiles(char* scratch, TKohonenNetwork& map,
+                             const std::vector<std::string>& map_files, const char* map_file);
 
 #endif  // MAPTAG_WORKING_MAPJOBS_LABELCELLSFILE_H_

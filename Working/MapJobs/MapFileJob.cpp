@@ -105,15 +105,28 @@ int RunMapTool(const TToolSpec& spec, int argc, char** argv, TMapJob job) {
   int threads = 1;
   if (!line.Parse(spec, argc, argv, &status)) return status;
   if (!ThreadsOption(spec, line, &threads, &status)) return status;
-  const std::string& weight_file = line.Arguments()[0];
   const std::string& items_file = line.Arguments()[1];
   const std::string& output_file = line.Arguments()[2];
+  return RunMapJob(spec, line.Arguments()[0], {items_file}, output_file,
+                   [&](char* scratch, TKohonenNetwork& map) {
+                     return job(scratch, map, items_file.c_str(), output_file.c_str(), threads);
+                   });
+}
+
+int RunMapJob(const TToolSpec& spec, const std::string& weight_file,
+              const std::vector<std::string>& input_files, const std::string& output_file,
+              const TBoundMapJob& job) {
   // An output that is one of the inputs would replace it: refused, as
   // Maptag refuses it, before anything is read.
-  if (OutputIsAnInput(output_file.c_str(), {weight_file.c_str(), items_file.c_str()})) {
+  bool is_input = OutputIsAnInput(output_file.c_str(), {weight_file.c_str()});
+  for (const std::string& input : input_files) {
+    is_input = is_input || OutputIsAnInput(output_file.c_str(), {input.c_str()});
+  }
+  if (is_input) {
     std::cerr << OutputIsAnInputMessage(spec.name, output_file) << std::endl;
     return 1;
   }
+  const std::string& items_file = input_files.front();
   return RunReportingOneLine(spec.name, [&] {
     char network_scratch[kScratchSize];
     char data_scratch[kScratchSize];
@@ -125,8 +138,7 @@ int RunMapTool(const TToolSpec& spec, int argc, char** argv, TMapJob job) {
       std::cerr << spec.name << ": " << weight_file << ": " << problem << std::endl;
       return 1;
     }
-    const TMapJobReport report =
-        job(data_scratch, *map, items_file.c_str(), output_file.c_str(), threads);
+    const TMapJobReport report = job(data_scratch, *map);
     if (report.split_label_at >= 0) {
       std::cerr << spec.name << ": " << SplitLabelWarning(items_file, report.split_label_at)
                 << std::endl;

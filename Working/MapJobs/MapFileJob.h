@@ -24,7 +24,9 @@
 #define MAPTAG_WORKING_MAPJOBS_MAPFILEJOB_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 class DataSetRowReader;
 class TBasicNetwork;
@@ -98,5 +100,18 @@ using TMapJob = TMapJobReport (*)(char* scratch, TKohonenNetwork& map,
 // by RunReportingOneLine. Returns the exit status: 0 after a complete run,
 // 1 after any failure.
 int RunMapTool(const TToolSpec& spec, int argc, char** argv, TMapJob job);
+
+// A job already bound to its files: runs on the loaded map with a scratch
+// area for its files.
+using TBoundMapJob = std::function<TMapJobReport(char* scratch, TKohonenNetwork& map)>;
+
+// What RunMapTool does once the command line is read, for a job whose
+// inputs are the network file and input_files (inputs.front() is the file
+// a failure of the job is described with): refuses an output_file that is
+// one of them, loads the network, refuses one UsableMap refuses, runs job
+// and reports as RunMapTool does. Returns the exit status.
+int RunMapJob(const TToolSpec& spec, const std::string& weight_file,
+              const std::vector<std::string>& input_files, const std::string& output_file,
+              const TBoundMapJob& job);
 
 #endif  // MAPTAG_WORKING_MAPJOBS_MAPFILEJOB_H_

@@ -70,7 +70,8 @@ bool TCommandLine::Parse(const TToolSpec& spec, int argc, char** argv, int* stat
       return false;
     }
   }
-  if (static_cast<int>(arguments_.size()) != spec.arguments) {
+  const int given = static_cast<int>(arguments_.size());
+  if (given < spec.arguments || (given > spec.arguments && !spec.more_arguments)) {
     std::cerr << spec.usage << std::endl;
     *status = 1;
     return false;

@@ -29,6 +29,8 @@ struct TToolSpec {
   std::string description;  // printed by --help after the usage line
   int arguments = 0;        // number of arguments other than options
   std::vector<TOptionSpec> options;
+  // When true, arguments is the least number: more may follow.
+  bool more_arguments = false;
 };
 
 class TCommandLine {

@@ -18,20 +18,8 @@ tools=$(cd "$build" && pwd)
 work=$(mktemp -d /tmp/maptag-import-bench-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-measure() {
-  local best="" peak=0
-  for _ in 1 2 3; do
-    local start end ms kb
-    start=$(date +%s%N)
-    /usr/bin/time -f "%M" -o "$work/time" "$@" >/dev/null
-    end=$(date +%s%N)
-    ms=$(( (end - start) / 1000000 ))
-    kb=$(tail -n 1 "$work/time")
-    if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
-    if [ "$kb" -gt "$peak" ]; then peak=$kb; fi
-  done
-  echo "$best $peak"
-}
+# shellcheck source=measure.sh
+source "$(dirname "$0")/measure.sh"
 
 printf '%-9s %-10s %10s %12s %12s\n' rows tool "CSV MB" "best wall" "peak RSS"
 for rows in "${counts[@]}"; do

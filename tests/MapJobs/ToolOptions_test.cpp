@@ -22,7 +22,7 @@ struct Outcome {
   std::string out, err, arguments, threads, quiet;
 };
 
-Outcome ParseLine(std::vector<std::string> words) {
+Outcome ParseLine(std::vector<std::string> words, const TToolSpec& spec = kSpec) {
   words.insert(words.begin(), "Tool");
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
@@ -31,7 +31,7 @@ Outcome ParseLine(std::vector<std::string> words) {
   Outcome o;
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  o.run = line.Parse(kSpec, static_cast<int>(words.size()), argv.data(), &o.status);
+  o.run = line.Parse(spec, static_cast<int>(words.size()), argv.data(), &o.status);
   o.out = testing::internal::GetCapturedStdout();
   o.err = testing::internal::GetCapturedStderr();
   for (const auto& a : line.Arguments()) o.arguments += "[" + a + "]";
@@ -84,6 +84,27 @@ TEST(ToolOptions, CallsThatEndTheRun) {
     EXPECT_EQ(o.status, c.status);
     EXPECT_EQ(o.out, c.out);
     EXPECT_EQ(o.err, c.err);
+  }
+}
+
+// A tool that takes at least two arguments.
+TEST(ToolOptions, MoreArguments) {
+  const TToolSpec spec{"Tool", "Usage: Tool A... B", "", 2, {}, true};
+  struct Case {
+    std::vector<std::string> words;
+    bool run;
+    std::string arguments;
+  } cases[] = {
+      {{"a"}, false, "[a]"},
+      {{"a", "b"}, true, "[a][b]"},
+      {{"a", "b", "c", "d"}, true, "[a][b][c][d]"},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = ParseLine(c.words, spec);
+    EXPECT_EQ(o.run, c.run) << c.arguments;
+    EXPECT_EQ(o.arguments, c.arguments);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, c.run ? "" : "Usage: Tool A... B\n");
   }
 }
 

@@ -330,7 +330,8 @@ TEST_F(MapHardening, Refusals) {
       {"too many threads", "Mapcells", {"--threads=1025", "%N", "%D", "%O"}, Fruit(), ten,
        Feed::kFile,
        "Mapcells: --threads needs a whole number from 1 to 1024, not \"1025\"\n"
-       "Usage: Mapcells [--threads N] WeightFile LabelledDataFile MapFile\n"},
+       "Usage: Mapcells [--threads N] WeightFile LabelledDataFile MapFile\n"
+       "       Mapcells --merge WeightFile MapFile... MapFile\n"},
 
       // Data files replaced between passes (same rows and columns).
       {"data file moved over", "Maptrain",

@@ -288,7 +288,8 @@ TEST(MapTools, Refusals) {
   const std::string coords_usage =
       "Usage: Mapcoords [--threads N] WeightFile DataFile CoordinateFile\n";
   const std::string cells_usage =
-      "Usage: Mapcells [--threads N] WeightFile LabelledDataFile MapFile\n";
+      "Usage: Mapcells [--threads N] WeightFile LabelledDataFile MapFile\n"
+      "       Mapcells --merge WeightFile MapFile... MapFile\n";
   const Refusal cases[] = {
       {"two arguments", "Mapcoords", {"%W", "%I"}, kMapNet, good, 1, "", coords_usage},
       {"four arguments", "Mapcells", {"%W", "%I", "%O", "%O"}, kMapNet, good, 1, "", cells_usage},
