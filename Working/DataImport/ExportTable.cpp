@@ -167,13 +167,7 @@ void Exporter::AppendNumbers(const double* values, int count) {
     if (!first_field_) line_.push_back(',');
     first_field_ = false;
     char text[32];
-    const double x = values[i];
-    // Small whole numbers (grid coordinates, counts) the short way: the
-    // same text (from 100000 on, the shortest form may have an exponent).
-    const bool whole = x > -100000 && x < 100000 && x == static_cast<double>(static_cast<int>(x)) &&
-                       !(x == 0 && std::signbit(x));
-    line_.append(text, whole ? std::to_chars(text, text + sizeof text, static_cast<int>(x)).ptr
-                             : std::to_chars(text, text + sizeof text, x).ptr);
+    line_.append(text, FormatShortest(text, values[i]));
   }
 }
 

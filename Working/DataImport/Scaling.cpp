@@ -114,7 +114,7 @@ void TColumnStatistics::Parameters(TScaleMethod method, double* offset, double* 
 
 void AppendShortest(std::string& out, double x) {
   char text[32];
-  out.append(text, std::to_chars(text, text + sizeof text, x).ptr);
+  out.append(text, FormatShortest(text, x));
 }
 
 void AppendUnscaled(std::string& out, const TScaling& scaling, int column, double scaled) {

@@ -691,6 +691,153 @@ namespace {
 
 }  // namespace
 
+// The shortest form, the quick way. Let t be the "%.15g" text of a
+// normal, nonzero value v (FormatGeneralExactly: the correctly rounded
+// fifteen significant digits, trailing zeros dropped), with k digits.
+//
+// Any decimal D of at most fifteen significant digits that reads back to v
+// lies within half a unit in the last place of v: |D - v| <= ulp(v) / 2.
+// With 10^E <= v < 10^(E+1), ulp(v) <= 2^-52 v < 2^-52 10^(E+1), so
+// |D - v| < 0.12 10^(E-14): less than half a unit of fifteen digits at
+// v's scale. Rounding v to fifteen digits therefore gives D (padded with
+// zeros), and t is D without its trailing zeros. So when t reads back to
+// v, t is the only decimal of at most fifteen digits that does: no shorter
+// one exists, and no other of its length. That is the digit string
+// to_chars chooses (the fewest digits, among those the nearest to v).
+//
+// Whether t reads back to v is decided exactly: its digits make an integer
+// N < 10^15 and t = N 10^p with |p| <= 22 (the values FormatGeneralExactly
+// covers lie between 10^-5 and 2^53), and N and 10^|p| are both exact
+// doubles, so the one rounded product or quotient is the correctly rounded
+// value of t, as every exact reader gives it.
+//
+// The form then follows to_chars' rule: the fewer characters, fixed on a
+// tie. In exponent form the length grows with k. In fixed form it does
+// too, except for whole numbers, where every decimal of at most E + 1
+// digits takes E + 1 characters; there to_chars writes the exact integer,
+// and t padded with zeros is that integer: v < 2^53 has ulp(v) <= 1, so a
+// whole decimal within ulp(v) / 2 of the whole number v is v.
+//
+// Everything else (zero, subnormals, values FormatGeneralExactly leaves
+// out, values that need sixteen or seventeen digits) goes to to_chars.
+char* FormatShortest(char* out, double value) {
+  if (value == 0) {
+    std::memcpy(out, std::signbit(value) ? "-0" : "0", 2);
+    return out + (std::signbit(value) ? 2 : 1);
+  }
+  char text[48];
+  const char* const end = FormatGeneralExactly<15>(text, value, 15);
+  if (end != nullptr) {
+    const char* p = text;
+    const bool negative = *p == '-';
+    p += negative;
+    char digits[16];
+    int k = 0;
+    int seen = 0;        // digits before the exponent, leading zeros included
+    int point = -1;      // digits before the point
+    int leading = 0;     // zeros before the first nonzero digit
+    for (; p < end && *p != 'e'; ++p) {
+      if (*p == '.') {
+        point = seen;
+        continue;
+      }
+      ++seen;
+      if (k == 0 && *p == '0') {
+        ++leading;
+      } else {
+        digits[k++] = *p;
+      }
+    }
+    if (point < 0) point = seen;
+    int exponent = point - leading - 1;  // of the first digit
+    if (p < end) {                       // "e-05", "e+12"
+      const int sign = p[1] == '-' ? -1 : 1;
+      int magnitude = 0;
+      for (p += 2; p < end; ++p) magnitude = magnitude * 10 + (*p - '0');
+      exponent += sign * magnitude;
+    }
+    while (k > 1 && digits[k - 1] == '0') --k;  // "%g" keeps the zeros of whole numbers
+    std::uint64_t n = 0;
+    for (int i = 0; i < k; ++i) n = n * 10 + static_cast<unsigned>(digits[i] - '0');
+    const int scale = exponent - (k - 1);  // t = n 10^scale
+    if (k <= 15 && scale >= -22 && scale <= 22) {
+      const double magnitude = scale >= 0 ? static_cast<double>(n) * kExactPowersOfTen[scale]
+                                          : static_cast<double>(n) / kExactPowersOfTen[-scale];
+      if ((negative ? -magnitude : magnitude) == value) {
+        char* q = out;
+        *q = '-';
+        q += negative;
+        const int exponent_digits = exponent <= -100 || exponent >= 100 ? 3 : 2;
+        const int scientific = k + (k > 1) + 2 + exponent_digits;
+        const int fixed = exponent < 0 ? k + 1 - exponent : k <= exponent + 1 ? exponent + 1 : k + 1;
+        if (fixed <= scientific) {
+          if (exponent < 0) {
+            *q++ = '0';
+            *q++ = '.';
+            for (int i = -1; i > exponent; --i) *q++ = '0';
+            std::memcpy(q, digits, k);
+            return q + k;
+          }
+          if (k <= exponent + 1) {
+            std::memcpy(q, digits, k);
+            q += k;
+            for (int i = k; i <= exponent; ++i) *q++ = '0';
+            return q;
+          }
+          std::memcpy(q, digits, exponent + 1);
+          q += exponent + 1;
+          *q++ = '.';
+          std::memcpy(q, digits + exponent + 1, k - exponent - 1);
+          return q + (k - exponent - 1);
+        }
+        *q++ = digits[0];
+        if (k > 1) {
+          *q++ = '.';
+          std::memcpy(q, digits + 1, k - 1);
+          q += k - 1;
+        }
+        *q++ = 'e';
+        *q++ = exponent < 0 ? '-' : '+';
+        const int magnitude_e = exponent < 0 ? -exponent : exponent;
+        if (magnitude_e < 10) *q++ = '0';
+        return std::to_chars(q, q + 4, magnitude_e).ptr;
+      }
+    }
+  }
+  return std::to_chars(out, out + 32, value).ptr;
+}
+
+bool ReadPlainDecimal(std::string_view text, double* value) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const bool negative = p < end && *p == '-';
+  p += negative;
+  if (end - p > 19) return false;  // below 10^19: no overflow
+  std::uint64_t n = 0;
+  int digits = 0;
+  int after_point = -1;  // -1: no point yet
+  for (; p < end; ++p) {
+    const unsigned d = static_cast<unsigned char>(*p) - '0';
+    if (d < 10) {
+      n = n * 10 + d;
+      ++digits;
+      after_point += after_point >= 0;
+    } else if (*p == '.' && after_point < 0) {
+      after_point = 0;
+    } else {
+      return false;
+    }
+  }
+  if (digits == 0 || n > (std::uint64_t{1} << 53)) return false;
+  // n and 10^after_point are exact doubles (at most 2^53; at most 10^19):
+  // the one rounded quotient is the correctly rounded value of the text.
+  const double magnitude =
+      after_point > 0 ? static_cast<double>(n) / kExactPowersOfTen[after_point]
+                      : static_cast<double>(n);
+  *value = negative ? -magnitude : magnitude;
+  return true;
+}
+
 void TextOutput::WriteGeneral(double value, int significant) {
   if (significant < 0) significant = 6;
   if (char* const end = FormatGeneralQuickly(Reserve(40), value, significant)) {

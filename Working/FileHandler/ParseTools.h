@@ -338,6 +338,19 @@ bool ScanNumber(std::string_view text, double* value);
 // first few characters.
 bool IsNumberText(std::string_view text);
 
+// Writes at out the text std::to_chars(out, out + 32, value) writes: the
+// shortest decimal that reads back to value, in fixed or exponent form
+// (whichever is shorter, fixed on a tie). Returns the end of the text; out
+// must have room for 32 bytes. Faster than to_chars for the values data
+// files hold (those that fifteen significant digits give back exactly).
+char* FormatShortest(char* out, double value);
+// Reads the plain decimals of data text the quick way: an optional "-",
+// digits with at most one point and at least one digit, nothing else, of
+// at most nineteen digits making an integer of at most 2^53 with at most
+// 22 after the point. True with *value what std::from_chars gives for
+// text; false for any other text (the caller then uses from_chars).
+bool ReadPlainDecimal(std::string_view text, double* value);
+
 // ---------------------------------------------------------------------------
 // Formatted writing. An item is written bracketed (a statement of its own,
 // ending its line) or inline (one item of a statement that the caller opens
