@@ -556,32 +556,33 @@ inline u128 SixteenDigitText(std::uint64_t value) {
 #endif
 }
 
-// "%.*g" text for the doubles most data holds, by exact integer
+// The digits of "%.*g" for the doubles most data holds, by exact integer
 // arithmetic: value = m * 2^e with e < 0 is scaled by 10^q to hold
 // `significant` digits before the binary point, m * 10^q is split at the
 // binary point into quotient and remainder in 128 bits, and the quotient is
-// rounded to nearest, ties to even, as the C library rounds. Writes the
-// text at out and returns its end, or returns null for values this does
-// not cover (zero, subnormals, infinities, NaN, values of 2^52 and above,
-// scales beyond 10^19); the caller then uses to_chars, which gives the
-// same text more slowly. `significant` lies in 1..16; out must have room
-// for 40 bytes (digits are stored sixteen at a time, the text is shorter).
-// A nonzero kDigits fixes `significant` at compile time, so that the
-// compiler folds the shifts that depend on it.
+// rounded to nearest, ties to even, as the C library rounds. Gives the
+// rounded digits as an integer of exactly `significant` digits in *rounded
+// and the decimal exponent of the first in *power (|value| is about
+// rounded * 10^(power - significant + 1)), or returns false for values
+// this does not cover (zero, subnormals, infinities, NaN, values of 2^52
+// and above, scales beyond 10^19); callers then use to_chars, which gives
+// the same text more slowly. `significant` lies in 1..16. A nonzero
+// kDigits fixes `significant` at compile time, so that the compiler folds
+// the shifts that depend on it.
 template <int kDigits>
-[[gnu::always_inline]] inline char* FormatGeneralExactly(char* out, double value,
-                                                         int significant) {
-  if constexpr (std::endian::native != std::endian::little) return nullptr;
+[[gnu::always_inline]] inline bool RoundToSignificant(double value, int significant,
+                                                      std::uint64_t* rounded, int* power) {
+  if constexpr (std::endian::native != std::endian::little) return false;
   if constexpr (kDigits > 0) significant = kDigits;
   std::uint64_t bits;
   std::memcpy(&bits, &value, sizeof bits);
   const int biased = static_cast<int>((bits >> 52) & 0x7FF);
-  if (biased == 0 || biased == 0x7FF) return nullptr;  // zero, subnormal, inf, NaN
+  if (biased == 0 || biased == 0x7FF) return false;  // zero, subnormal, inf, NaN
   const std::uint64_t m = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
   const int e = biased - 1075;  // value = m * 2^e
-  if (e >= 0) return nullptr;
+  if (e >= 0) return false;
   const int shift = -e;
-  if (shift >= 128) return nullptr;
+  if (shift >= 128) return false;
   // floor(log10(value)) is this estimate or one more; should it be
   // neither, the range check below hands the value to to_chars.
   const int binary = biased - 1023;
@@ -592,12 +593,12 @@ template <int kDigits>
   bool round_up = false;
   for (int attempt = 0; attempt < 2; ++attempt) {
     const int q = significant - 1 - exponent;
-    if (q < 0 || q > 19) return nullptr;
+    if (q < 0 || q > 19) return false;
     const u128 product = static_cast<u128>(m) * kPowersOfTen[q];  // below 2^117
     if (shift < 64) {  // values from about 0.0005 up: the remainder fits a word
       const std::uint64_t upper_half = static_cast<std::uint64_t>(product >> 64);
       const std::uint64_t lower_half = static_cast<std::uint64_t>(product);
-      if ((upper_half >> shift) != 0) return nullptr;
+      if ((upper_half >> shift) != 0) return false;
       const std::uint64_t whole = (upper_half << (64 - shift)) | (lower_half >> shift);
       if (whole >= high) {
         ++exponent;
@@ -620,12 +621,30 @@ template <int kDigits>
     }
     break;
   }
-  if (quotient < low || quotient >= high) return nullptr;
+  if (quotient < low || quotient >= high) return false;
   quotient += round_up ? 1 : 0;  // without a branch: data rounds up as often as down
   if (quotient == high) {
     quotient = low;
     ++exponent;
   }
+  *rounded = quotient;
+  *power = exponent;
+  return true;
+}
+
+// The "%.*g" text of value (see RoundToSignificant) at out, returning its
+// end; null for the values RoundToSignificant leaves out. `significant`
+// lies in 1..16; out must have room for 40 bytes (digits are stored
+// sixteen at a time, the text is shorter).
+template <int kDigits>
+[[gnu::always_inline]] inline char* FormatGeneralExactly(char* out, double value,
+                                                         int significant) {
+  if constexpr (kDigits > 0) significant = kDigits;
+  std::uint64_t quotient;
+  int exponent;
+  if (!RoundToSignificant<kDigits>(value, significant, &quotient, &exponent)) return nullptr;
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
   // The quotient has exactly `significant` digits: the last ones of two
   // groups of eight. They stay in a register, one character a byte, the
   // first digit in the lowest byte, and are stored sixteen bytes at a time
@@ -691,9 +710,9 @@ namespace {
 
 }  // namespace
 
-// The shortest form, the quick way. Let t be the "%.15g" text of a
-// normal, nonzero value v (FormatGeneralExactly: the correctly rounded
-// fifteen significant digits, trailing zeros dropped), with k digits.
+// The shortest form, the quick way. Let t be v rounded correctly to
+// fifteen significant digits (RoundToSignificant), trailing zeros dropped,
+// with k digits.
 //
 // Any decimal D of at most fifteen significant digits that reads back to v
 // lies within half a unit in the last place of v: |D - v| <= ulp(v) / 2.
@@ -706,7 +725,7 @@ namespace {
 // to_chars chooses (the fewest digits, among those the nearest to v).
 //
 // Whether t reads back to v is decided exactly: its digits make an integer
-// N < 10^15 and t = N 10^p with |p| <= 22 (the values FormatGeneralExactly
+// N < 10^15 and t = N 10^p with |p| <= 22 (the values RoundToSignificant
 // covers lie between 10^-5 and 2^53), and N and 10^|p| are both exact
 // doubles, so the one rounded product or quotient is the correctly rounded
 // value of t, as every exact reader gives it.
@@ -718,91 +737,68 @@ namespace {
 // and t padded with zeros is that integer: v < 2^53 has ulp(v) <= 1, so a
 // whole decimal within ulp(v) / 2 of the whole number v is v.
 //
-// Everything else (zero, subnormals, values FormatGeneralExactly leaves
-// out, values that need sixteen or seventeen digits) goes to to_chars.
+// Everything else (subnormals, values RoundToSignificant leaves
+// out, values that need sixteen or seventeen digits) goes to to_chars;
+// zero is written here as to_chars writes it, "0" or "-0". Above, v
+// stands for the magnitude; a "-" goes first for a negative value.
 char* FormatShortest(char* out, double value) {
-  if (value == 0) {
-    std::memcpy(out, std::signbit(value) ? "-0" : "0", 2);
-    return out + (std::signbit(value) ? 2 : 1);
-  }
-  char text[48];
-  const char* const end = FormatGeneralExactly<15>(text, value, 15);
-  if (end != nullptr) {
-    const char* p = text;
-    const bool negative = *p == '-';
-    p += negative;
-    char digits[16];
-    int k = 0;
-    int seen = 0;        // digits before the exponent, leading zeros included
-    int point = -1;      // digits before the point
-    int leading = 0;     // zeros before the first nonzero digit
-    for (; p < end && *p != 'e'; ++p) {
-      if (*p == '.') {
-        point = seen;
-        continue;
-      }
-      ++seen;
-      if (k == 0 && *p == '0') {
-        ++leading;
-      } else {
-        digits[k++] = *p;
-      }
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  std::uint64_t n;
+  int exponent;
+  if (RoundToSignificant<15>(value, 15, &n, &exponent)) {
+    int k = 15;
+    while (n % 10 == 0) {  // n >= 10^14: ends before the first digit
+      n /= 10;
+      --k;
     }
-    if (point < 0) point = seen;
-    int exponent = point - leading - 1;  // of the first digit
-    if (p < end) {                       // "e-05", "e+12"
-      const int sign = p[1] == '-' ? -1 : 1;
-      int magnitude = 0;
-      for (p += 2; p < end; ++p) magnitude = magnitude * 10 + (*p - '0');
-      exponent += sign * magnitude;
-    }
-    while (k > 1 && digits[k - 1] == '0') --k;  // "%g" keeps the zeros of whole numbers
-    std::uint64_t n = 0;
-    for (int i = 0; i < k; ++i) n = n * 10 + static_cast<unsigned>(digits[i] - '0');
-    const int scale = exponent - (k - 1);  // t = n 10^scale
-    if (k <= 15 && scale >= -22 && scale <= 22) {
-      const double magnitude = scale >= 0 ? static_cast<double>(n) * kExactPowersOfTen[scale]
-                                          : static_cast<double>(n) / kExactPowersOfTen[-scale];
-      if ((negative ? -magnitude : magnitude) == value) {
-        char* q = out;
-        *q = '-';
-        q += negative;
-        const int exponent_digits = exponent <= -100 || exponent >= 100 ? 3 : 2;
-        const int scientific = k + (k > 1) + 2 + exponent_digits;
-        const int fixed = exponent < 0 ? k + 1 - exponent : k <= exponent + 1 ? exponent + 1 : k + 1;
-        if (fixed <= scientific) {
-          if (exponent < 0) {
-            *q++ = '0';
-            *q++ = '.';
-            for (int i = -1; i > exponent; --i) *q++ = '0';
-            std::memcpy(q, digits, k);
-            return q + k;
-          }
-          if (k <= exponent + 1) {
-            std::memcpy(q, digits, k);
-            q += k;
-            for (int i = k; i <= exponent; ++i) *q++ = '0';
-            return q;
-          }
-          std::memcpy(q, digits, exponent + 1);
-          q += exponent + 1;
-          *q++ = '.';
-          std::memcpy(q, digits + exponent + 1, k - exponent - 1);
-          return q + (k - exponent - 1);
-        }
-        *q++ = digits[0];
+    const int scale = exponent - (k - 1);  // t = n 10^scale, |scale| <= 22
+    const double magnitude = scale >= 0 ? static_cast<double>(n) * kExactPowersOfTen[scale]
+                                        : static_cast<double>(n) / kExactPowersOfTen[-scale];
+    if (magnitude == std::fabs(value)) {
+      // The k digits, the first in the lowest byte, stored sixteen at a
+      // time (out has room: at most 7 bytes come before them).
+      const u128 digits = SixteenDigitText(n) >> (8 * (16 - k));
+      *out = '-';
+      out += bits >> 63;
+      const int scientific = k + (k > 1) + 4;  // the exponent has two digits here
+      const int fixed = exponent < 0 ? k + 1 - exponent : k <= exponent + 1 ? exponent + 1 : k + 1;
+      if (fixed > scientific) {
+        *out = static_cast<char>(digits);
         if (k > 1) {
-          *q++ = '.';
-          std::memcpy(q, digits + 1, k - 1);
-          q += k - 1;
+          out[1] = '.';
+          StoreText(out + 2, digits >> 8);
+          out += k + 1;
+        } else {
+          ++out;
         }
-        *q++ = 'e';
-        *q++ = exponent < 0 ? '-' : '+';
         const int magnitude_e = exponent < 0 ? -exponent : exponent;
-        if (magnitude_e < 10) *q++ = '0';
-        return std::to_chars(q, q + 4, magnitude_e).ptr;
+        out[0] = 'e';
+        out[1] = exponent < 0 ? '-' : '+';
+        out[2] = static_cast<char>('0' + magnitude_e / 10);
+        out[3] = static_cast<char>('0' + magnitude_e % 10);
+        return out + 4;
       }
+      if (exponent < 0) {  // "0." and up to four more zeros before the digits
+        std::memcpy(out, "0.000000", 8);
+        out += 1 - exponent;
+        StoreText(out, digits);
+        return out + k;
+      }
+      StoreText(out, digits);
+      if (k <= exponent + 1) {  // a whole number: zeros up to the point
+        StoreText(out + k, kZeroCharacters);
+        return out + exponent + 1;
+      }
+      out[exponent + 1] = '.';
+      StoreText(out + exponent + 2, digits >> (8 * (exponent + 1)));
+      return out + k + 1;
     }
+  } else if (value == 0) {
+    *out = '-';
+    out += bits >> 63;
+    *out = '0';
+    return out + 1;
   }
   return std::to_chars(out, out + 32, value).ptr;
 }
