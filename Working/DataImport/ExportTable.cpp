@@ -163,12 +163,18 @@ void Exporter::AppendLabelHeader(const char* prefix) {
 }
 
 void Exporter::AppendNumbers(const double* values, int count) {
+  if (count <= 0) return;
+  // Formatted in place: room for a comma and 32 bytes each, cut to size.
+  const std::size_t start = line_.size();
+  line_.resize(start + 33 * static_cast<std::size_t>(count));
+  char* p = line_.data() + start;
   for (int i = 0; i < count; ++i) {
-    if (!first_field_) line_.push_back(',');
+    *p = ',';
+    p += first_field_ ? 0 : 1;
     first_field_ = false;
-    char text[32];
-    line_.append(text, FormatShortest(text, values[i]));
+    p = FormatShortest(p, values[i]);
   }
+  line_.resize(static_cast<std::size_t>(p - line_.data()));
 }
 
 void Exporter::AppendInputs(const double* values, int count) {

@@ -571,7 +571,8 @@ inline u128 SixteenDigitText(std::uint64_t value) {
 // the shifts that depend on it.
 template <int kDigits>
 [[gnu::always_inline]] inline bool RoundToSignificant(double value, int significant,
-                                                      std::uint64_t* rounded, int* power) {
+                                                      std::uint64_t* rounded, int* power,
+                                                      bool* reads_back = nullptr) {
   if constexpr (std::endian::native != std::endian::little) return false;
   if constexpr (kDigits > 0) significant = kDigits;
   std::uint64_t bits;
@@ -591,8 +592,10 @@ template <int kDigits>
   const std::uint64_t high = kPowersOfTen[significant];
   std::uint64_t quotient = 0;
   bool round_up = false;
+  int q = 0;
+  u128 remainder = 0;  // of the quotient, in units of 2^-shift
   for (int attempt = 0; attempt < 2; ++attempt) {
-    const int q = significant - 1 - exponent;
+    q = significant - 1 - exponent;
     if (q < 0 || q > 19) return false;
     const u128 product = static_cast<u128>(m) * kPowersOfTen[q];  // below 2^117
     if (shift < 64) {  // values from about 0.0005 up: the remainder fits a word
@@ -605,9 +608,10 @@ template <int kDigits>
         continue;
       }
       quotient = whole;
-      const std::uint64_t remainder = lower_half & ((std::uint64_t{1} << shift) - 1);
+      const std::uint64_t low_remainder = lower_half & ((std::uint64_t{1} << shift) - 1);
       const std::uint64_t half = std::uint64_t{1} << (shift - 1);
-      round_up = (remainder > half) | ((remainder == half) & ((quotient & 1) != 0));
+      round_up = (low_remainder > half) | ((low_remainder == half) & ((quotient & 1) != 0));
+      remainder = low_remainder;
     } else {
       const u128 whole = product >> shift;
       if (whole >= high) {
@@ -615,13 +619,25 @@ template <int kDigits>
         continue;
       }
       quotient = static_cast<std::uint64_t>(whole);
-      const u128 remainder = product - (whole << shift);
+      remainder = product - (whole << shift);
       const u128 half = static_cast<u128>(1) << (shift - 1);
       round_up = (remainder > half) | ((remainder == half) & ((quotient & 1) != 0));
     }
     break;
   }
   if (quotient < low || quotient >= high) return false;
+  if (reads_back != nullptr) {
+    // The decimal d = rounded quotient * 10^-q lies dist * 2^-shift * 10^-q
+    // from value, ulp(value) being 2^-shift. It reads back to value when
+    // that is below half an ulp, 2 dist < 10^q, or equal to it with m even
+    // (ties go to even); below a power of two (m = 2^52, d under value) the
+    // neighbour is half an ulp away, so 4 dist <= 10^q.
+    const u128 dist = round_up ? (static_cast<u128>(1) << shift) - remainder : remainder;
+    const u128 ten = kPowersOfTen[q];
+    const bool edge = m == (std::uint64_t{1} << 52) && !round_up && dist != 0;
+    *reads_back = (dist >> 64) == 0 &&
+                  (edge ? 4 * dist <= ten : 2 * dist < ten || (2 * dist == ten && (m & 1) == 0));
+  }
   quotient += round_up ? 1 : 0;  // without a branch: data rounds up as often as down
   if (quotient == high) {
     quotient = low;
@@ -724,11 +740,10 @@ namespace {
 // one exists, and no other of its length. That is the digit string
 // to_chars chooses (the fewest digits, among those the nearest to v).
 //
-// Whether t reads back to v is decided exactly: its digits make an integer
-// N < 10^15 and t = N 10^p with |p| <= 22 (the values RoundToSignificant
-// covers lie between 10^-5 and 2^53), and N and 10^|p| are both exact
-// doubles, so the one rounded product or quotient is the correctly rounded
-// value of t, as every exact reader gives it.
+// Whether t reads back to v is decided exactly, in integers, from the
+// remainder of the rounding (RoundToSignificant's reads_back): the
+// distance from t to v against half the gap to v's neighbours, with ties
+// to even, as every exact reader rounds.
 //
 // The form then follows to_chars' rule: the fewer characters, fixed on a
 // tie. In exponent form the length grows with k. In fixed form it does
@@ -746,16 +761,14 @@ char* FormatShortest(char* out, double value) {
   std::memcpy(&bits, &value, sizeof bits);
   std::uint64_t n;
   int exponent;
-  if (RoundToSignificant<15>(value, 15, &n, &exponent)) {
-    int k = 15;
-    while (n % 10 == 0) {  // n >= 10^14: ends before the first digit
-      n /= 10;
-      --k;
-    }
-    const int scale = exponent - (k - 1);  // t = n 10^scale, |scale| <= 22
-    const double magnitude = scale >= 0 ? static_cast<double>(n) * kExactPowersOfTen[scale]
-                                        : static_cast<double>(n) / kExactPowersOfTen[-scale];
-    if (magnitude == std::fabs(value)) {
+  bool reads_back = false;
+  if (RoundToSignificant<15>(value, 15, &n, &exponent, &reads_back)) {
+    if (reads_back) {
+      int k = 15;
+      while (n % 10 == 0) {  // n >= 10^14: ends before the first digit
+        n /= 10;
+        --k;
+      }
       // The k digits, the first in the lowest byte, stored sixteen at a
       // time (out has room: at most 7 bytes come before them).
       const u128 digits = SixteenDigitText(n) >> (8 * (16 - k));

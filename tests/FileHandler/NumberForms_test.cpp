@@ -49,6 +49,14 @@ TEST(FormatShortestTest, EdgeValues) {
     EXPECT_EQ(Shortest(v), ToChars(v)) << ToChars(v);
     EXPECT_EQ(Shortest(-v), ToChars(-v)) << ToChars(-v);
   }
+  // Powers of two, where the gap below is half the gap above, and their
+  // neighbours.
+  for (int power = -40; power <= 60; ++power) {
+    const double two = std::ldexp(1.0, power);
+    for (const double v : {two, std::nextafter(two, 0.0), std::nextafter(two, 1e300)}) {
+      EXPECT_EQ(Shortest(v), ToChars(v)) << ToChars(v);
+    }
+  }
   EXPECT_EQ(Shortest(limits::quiet_NaN()), ToChars(limits::quiet_NaN()));
   EXPECT_EQ(Shortest(1e14), "1e+14");
   EXPECT_EQ(Shortest(0.0001), "1e-04");  // shorter than 0.0001
