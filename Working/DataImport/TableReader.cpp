@@ -218,7 +218,6 @@ bool ParseTableNumber(std::string_view text, double* value) {
     if (!text.empty() && text.front() == '-') return false;
   }
   if (text.empty()) return false;
-  if (ReadPlainDecimal(text, value)) return true;  // most data, the same value quicker
   const auto [end, error] =
       std::from_chars(text.data(), text.data() + text.size(), *value, std::chars_format::general);
   if (end != text.data() + text.size()) return false;

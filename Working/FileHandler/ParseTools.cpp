@@ -816,37 +816,6 @@ char* FormatShortest(char* out, double value) {
   return std::to_chars(out, out + 32, value).ptr;
 }
 
-bool ReadPlainDecimal(std::string_view text, double* value) {
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  const bool negative = p < end && *p == '-';
-  p += negative;
-  if (end - p > 19) return false;  // below 10^19: no overflow
-  std::uint64_t n = 0;
-  int digits = 0;
-  int after_point = -1;  // -1: no point yet
-  for (; p < end; ++p) {
-    const unsigned d = static_cast<unsigned char>(*p) - '0';
-    if (d < 10) {
-      n = n * 10 + d;
-      ++digits;
-      after_point += after_point >= 0;
-    } else if (*p == '.' && after_point < 0) {
-      after_point = 0;
-    } else {
-      return false;
-    }
-  }
-  if (digits == 0 || n > (std::uint64_t{1} << 53)) return false;
-  // n and 10^after_point are exact doubles (at most 2^53; at most 10^19):
-  // the one rounded quotient is the correctly rounded value of the text.
-  const double magnitude =
-      after_point > 0 ? static_cast<double>(n) / kExactPowersOfTen[after_point]
-                      : static_cast<double>(n);
-  *value = negative ? -magnitude : magnitude;
-  return true;
-}
-
 void TextOutput::WriteGeneral(double value, int significant) {
   if (significant < 0) significant = 6;
   if (char* const end = FormatGeneralQuickly(Reserve(40), value, significant)) {

@@ -344,12 +344,6 @@ bool IsNumberText(std::string_view text);
 // must have room for 32 bytes. Faster than to_chars for the values data
 // files hold (those that fifteen significant digits give back exactly).
 char* FormatShortest(char* out, double value);
-// Reads the plain decimals of data text the quick way: an optional "-",
-// digits with at most one point and at least one digit, nothing else, of
-// at most nineteen digits making an integer of at most 2^53 with at most
-// 22 after the point. True with *value what std::from_chars gives for
-// text; false for any other text (the caller then uses from_chars).
-bool ReadPlainDecimal(std::string_view text, double* value);
 
 // ---------------------------------------------------------------------------
 // Formatted writing. An item is written bracketed (a statement of its own,

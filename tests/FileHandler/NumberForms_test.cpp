@@ -1,6 +1,5 @@
-// FormatShortest against std::to_chars and ReadPlainDecimal against
-// std::from_chars: the quick paths must give the very same text and the
-// very same doubles, on edge values and on millions of random ones.
+// FormatShortest against std::to_chars: the quick path must give the very
+// same text, on edge values and on millions of random ones.
 #include <gtest/gtest.h>
 
 #include <charconv>
@@ -103,50 +102,6 @@ TEST(FormatShortestTest, SameTextAsToCharsOnRandomValues) {
     check(v);
   }
   EXPECT_EQ(differences, 0);
-}
-
-TEST(ReadPlainDecimalTest, TakesOnlyPlainDecimals) {
-  const char* taken[] = {"0", "-0", "5", "5.", ".5", "-.5", "007", "0.1", "-123.456",
-                         "9007199254740992", "0.00000000000000001", "-0.0000000000000000",
-                         "3.14159265358979", "123456789.0123456"};
-  for (const char* text : taken) {
-    double mine = 1234;
-    ASSERT_TRUE(ReadPlainDecimal(text, &mine)) << text;
-    double theirs = 0;
-    std::from_chars(text, text + std::strlen(text), theirs);
-    EXPECT_EQ(std::memcmp(&mine, &theirs, sizeof mine), 0) << text;
-  }
-  const char* left[] = {"", "-", ".", "-.", "1.2.3", "+1", " 1", "1 ", "1e5", "nan", "inf",
-                        "0x10", "--1", "1-", "9007199254740993", "12345678901234567890",
-                        "0.00000000000000000000001"};
-  for (const char* text : left) {
-    double value = 1234;
-    EXPECT_FALSE(ReadPlainDecimal(text, &value)) << text;
-    EXPECT_EQ(value, 1234) << text;
-  }
-}
-
-TEST(ReadPlainDecimalTest, SameDoubleAsFromCharsOnRandomText) {
-  std::mt19937_64 random(7);
-  int taken = 0;
-  for (int i = 0; i < 2000000; ++i) {
-    std::string text = random() % 2 != 0 ? "-" : "";
-    const int digits = 1 + static_cast<int>(random() % 19);
-    const int point = static_cast<int>(random() % (digits + 2));  // digits + 1: none
-    for (int d = 0; d < digits; ++d) {
-      if (d == point) text.push_back('.');
-      text.push_back(static_cast<char>('0' + random() % 10));
-    }
-    if (point == digits) text.push_back('.');
-    double mine = 0;
-    if (!ReadPlainDecimal(text, &mine)) continue;
-    ++taken;
-    double theirs = 0;
-    const auto result = std::from_chars(text.data(), text.data() + text.size(), theirs);
-    ASSERT_TRUE(result.ec == std::errc() && result.ptr == text.data() + text.size()) << text;
-    ASSERT_EQ(std::memcmp(&mine, &theirs, sizeof mine), 0) << text;
-  }
-  EXPECT_GT(taken, 1000000);
 }
 
 }  // namespace
