@@ -8,11 +8,11 @@
 #include <memory>
 #include <vector>
 
-#include "Working/DataImport/InputFiles.h"
 #include "Working/DataImport/Scaling.h"
 #include "Working/DataObject/LabelText.h"
 #include "Working/DataObject/Labels.h"
 #include "Working/Exceptions/Exceptions.h"
+#include "Working/FileHandler/FileMessages.h"
 #include "Working/FileHandler/Filer.h"
 #include "Working/FileHandler/NetworkFile.h"
 #include "Working/FileHandler/ParseTools.h"
@@ -26,8 +26,6 @@ constexpr char kNetworkKeyword[] = "NeuralNetwork";
 struct TExportFailure {
   std::string message;
 };
-
-std::string SystemReason() { return std::strerror(errno != 0 ? errno : EIO); }
 
 bool NeedsQuotes(std::string_view field) {
   return field.find_first_of(",\"\n\r") != std::string_view::npos;
@@ -92,6 +90,7 @@ class Exporter {
   std::string line_;
   bool first_field_ = true;
   long long rows_ = 0;
+  std::int64_t split_label_at_ = -1;
 };
 
 void Exporter::LoadNames() {
@@ -106,9 +105,8 @@ void Exporter::LoadNames() {
 
 bool Exporter::IsNetworkFile() {
   TextInput in;
-  std::string reason;
-  if (!OpenInputFile(in, settings_.input, &reason)) {
-    throw TExportFailure{settings_.input + ": " + reason};
+  if (!in.Open(settings_.input.c_str())) {
+    throw TExportFailure{FileReasonMessage(settings_.input, in.OpenError())};
   }
   char scratch[kScratchSize];
   try {
@@ -120,15 +118,13 @@ bool Exporter::IsNetworkFile() {
 }
 
 void Exporter::OpenTable() {
-  errno = 0;
   if (!out_.Open(settings_.table.c_str(), TextOutput::Mode::kReplace)) {
-    throw TExportFailure{settings_.table + ": " + SystemReason()};
+    throw TExportFailure{FileReasonMessage(settings_.table, out_.SystemError())};
   }
 }
 
 void Exporter::Commit() {
-  errno = 0;
-  if (!out_.Close()) throw TExportFailure{settings_.table + ": " + SystemReason()};
+  if (!out_.Close()) throw TExportFailure{FileReasonMessage(settings_.table, out_.SystemError())};
 }
 
 void Exporter::AppendHeader(std::string_view name, int count) {
@@ -167,18 +163,18 @@ void Exporter::AppendLabelHeader(const char* prefix) {
 }
 
 void Exporter::AppendNumbers(const double* values, int count) {
+  if (count <= 0) return;
+  // Formatted in place: room for a comma and 32 bytes each, cut to size.
+  const std::size_t start = line_.size();
+  line_.resize(start + 33 * static_cast<std::size_t>(count));
+  char* p = line_.data() + start;
   for (int i = 0; i < count; ++i) {
-    if (!first_field_) line_.push_back(',');
+    *p = ',';
+    p += first_field_ ? 0 : 1;
     first_field_ = false;
-    char text[32];
-    const double x = values[i];
-    // Small whole numbers (grid coordinates, counts) the short way: the
-    // same text (from 100000 on, the shortest form may have an exponent).
-    const bool whole = x > -100000 && x < 100000 && x == static_cast<double>(static_cast<int>(x)) &&
-                       !(x == 0 && std::signbit(x));
-    line_.append(text, whole ? std::to_chars(text, text + sizeof text, static_cast<int>(x)).ptr
-                             : std::to_chars(text, text + sizeof text, x).ptr);
+    p = FormatShortest(p, values[i]);
   }
+  line_.resize(static_cast<std::size_t>(p - line_.data()));
 }
 
 void Exporter::AppendInputs(const double* values, int count) {
@@ -232,13 +228,7 @@ void Exporter::ExportDataSet() {
   DataSetRowReader reader(scratch);
   try {
     const int code = reader.Open(file.c_str());
-    if (code == OPEN_FAILED) {
-      TextInput in;
-      std::string reason = "cannot be read";
-      OpenInputFile(in, file, &reason);
-      throw TExportFailure{file + ": " + reason};
-    }
-    if (code != SUCCESS) throw TExportFailure{file + ": malformed DataSet header"};
+    if (code != SUCCESS) throw TExportFailure{DataSetOpenMessage(reader, file, code)};
     const DataSetShape& shape = reader.Shape();
     if (named_ && scaling_.Columns() != shape.inputs) {
       const std::string& names = unscale_ ? settings_.unscale_file : settings_.names_file;
@@ -274,14 +264,10 @@ void Exporter::ExportDataSet() {
     }
     reader.Finish();
   } catch (const FileTools::Error& e) {
-    // The reader and its input are still alive here: the position is good.
-    // The line of the last byte read: a token is read with the separator
-    // after it, so this is the line the faulty token ends on.
-    const std::uint64_t read = e.stream != nullptr ? e.stream->Position() : 0;
-    const long long line = read > 0 ? LineAtOffset(file, read - 1) : 0;
-    throw TExportFailure{file + (line > 0 ? ": line " + std::to_string(line) : std::string()) +
-                         ": " + e.message};
+    split_label_at_ = reader.SplitLabelOffset();
+    throw TExportFailure{FileErrorMessage(e)};
   }
+  split_label_at_ = reader.SplitLabelOffset();
   Commit();
 }
 
@@ -292,27 +278,17 @@ void Exporter::ExportMap() {
   try {
     loaded.reset(LoadNetwork(scratch, file.c_str(), nullptr));
   } catch (const FileTools::Error& e) {
-    throw TExportFailure{file + ": " + e.message};
+    throw TExportFailure{FileErrorMessage(e)};
   }
   if (loaded == nullptr) throw TExportFailure{file + ": cannot be read as a network"};
   std::string problem;
+  // UsableMap checks the grid against the cells and the weights.
   TKohonenNetwork* map = UsableMap(loaded.get(), &problem);
   if (map == nullptr) throw TExportFailure{file + ": " + problem};
   const int dims = map->numDims;
-  long long cells = 1;
-  for (int k = 0; k < dims; ++k) {
-    if (map->dimensions[k] <= 0) throw TExportFailure{file + ": a grid size is not positive"};
-    cells *= map->dimensions[k];
-    if (cells > INT32_MAX) break;
-  }
   const int n = map->layers[1]->numNeurons;
   const int m = map->layers[2]->numNeurons;
-  if (cells != m) {
-    throw TExportFailure{file + ": " + std::to_string(m) + " map cells for a grid of " +
-                         std::to_string(cells)};
-  }
   TBasicConnections* set = map->priv_conns_index[2][1];
-  if (!set->IsConnected()) throw TExportFailure{file + ": no weights from layer 1 to layer 2"};
   if (named_ && scaling_.Columns() != n) {
     const std::string& names = unscale_ ? settings_.unscale_file : settings_.names_file;
     throw TExportFailure{file + " has " + std::to_string(n) + " inputs, the scaling in " + names +
@@ -350,6 +326,7 @@ TExportResult Exporter::Run() {
   } catch (const TExportFailure& failure) {
     result.failure = failure.message;
   }
+  if (split_label_at_ >= 0) result.warning = SplitLabelWarning(settings_.input, split_label_at_);
   return result;
 }
 

@@ -43,6 +43,10 @@ struct TExportResult {
   // "Mapexport: ", such as "x.dat: line 12: Token (number) expected".
   std::string failure;
   long long rows = 0;
+  // The split-label warning (SplitLabelWarning, FileMessages.h) when a
+  // label list of the DataSet file read holds a byte outside printable
+  // ASCII; empty otherwise. Given with or without a failure.
+  std::string warning;
 };
 
 // Runs the export. The table appears only after a complete run, replaced

@@ -11,10 +11,10 @@
 #include <filesystem>
 #include <memory>
 
-#include "Working/DataImport/InputFiles.h"
 #include "Working/DataImport/TableReader.h"
 #include "Working/DataObject/LabelText.h"
 #include "Working/DataObject/Labels.h"
+#include "Working/FileHandler/FileMessages.h"
 #include "Working/FileHandler/Filer.h"
 #include "Working/FileHandler/ParseTools.h"
 
@@ -168,7 +168,7 @@ std::string QuotedText(std::string_view text) {
 class Importer {
  public:
   explicit Importer(const TImportSettings& settings)
-      : settings_(settings), file_(DisplayName(settings.table)) {}
+      : settings_(settings), file_(settings.table == "-" ? "standard input" : settings.table) {}
 
   TImportResult Run();
 
@@ -224,8 +224,9 @@ class Importer {
 };
 
 void Importer::OpenTable() {
-  std::string reason;
-  if (!OpenInputFile(in_, settings_.table, &reason)) throw TImportFailure{file_ + ": " + reason};
+  if (!in_.Open(settings_.table == "-" ? "/dev/stdin" : settings_.table.c_str())) {
+    throw TImportFailure{FileReasonMessage(file_, in_.OpenError())};
+  }
   delimiter_ = settings_.delimiter;
   if (delimiter_ == 0) {
     const int c = in_.Get();
@@ -435,7 +436,7 @@ void Importer::FirstPass() {
   } catch (const TTableError& error) {
     TableFailure(error);
   }
-  if (in_.ReadFailed()) throw TImportFailure{file_ + ": " + std::strerror(EIO)};
+  if (in_.ReadFailed()) throw TImportFailure{FileReasonMessage(file_, EIO)};
 }
 
 void Importer::ChooseParameters() {
@@ -494,13 +495,12 @@ void Importer::SecondPass() {
   TextOutput scaling_out;
   if (!settings_.scaling_file.empty() &&
       !scaling_out.Open(settings_.scaling_file.c_str(), TextOutput::Mode::kReplace)) {
-    throw TImportFailure{settings_.scaling_file + ": " + std::strerror(errno != 0 ? errno : EIO)};
+    throw TImportFailure{FileReasonMessage(settings_.scaling_file, scaling_out.SystemError())};
   }
   char scratch[kScratchSize];
   DataSetRowWriter writer(scratch);
-  errno = 0;
   if (writer.Open(data_file.c_str(), shape) != SUCCESS) {
-    throw TImportFailure{data_file + ": " + std::strerror(errno != 0 ? errno : EIO)};
+    throw TImportFailure{FileReasonMessage(data_file, writer.SystemError())};
   }
   spool_->Rewind();
   std::vector<double> inputs(count);
@@ -527,15 +527,13 @@ void Importer::SecondPass() {
     writer.WriteRow(count > 0 ? inputs.data() : nullptr, nullptr,
                     shape.labels1 ? &list : nullptr, nullptr, nullptr, nullptr);
   }
-  errno = 0;
   if (writer.Commit() != SUCCESS) {
-    throw TImportFailure{data_file + ": " + std::strerror(errno != 0 ? errno : EIO)};
+    throw TImportFailure{FileReasonMessage(data_file, writer.SystemError())};
   }
   if (!settings_.scaling_file.empty()) {
     scaling_out.Write(ScalingText(scaling_));
-    errno = 0;
     if (!scaling_out.Close()) {
-      throw TImportFailure{settings_.scaling_file + ": " + std::strerror(errno != 0 ? errno : EIO)};
+      throw TImportFailure{FileReasonMessage(settings_.scaling_file, scaling_out.SystemError())};
     }
   }
   result_.rows = rows_;

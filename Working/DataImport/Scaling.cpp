@@ -8,6 +8,7 @@
 
 #include "Working/DataImport/TableReader.h"
 #include "Working/DataObject/LabelText.h"
+#include "Working/FileHandler/FileMessages.h"
 #include "Working/FileHandler/ParseTools.h"
 
 namespace {
@@ -113,7 +114,7 @@ void TColumnStatistics::Parameters(TScaleMethod method, double* offset, double* 
 
 void AppendShortest(std::string& out, double x) {
   char text[32];
-  out.append(text, std::to_chars(text, text + sizeof text, x).ptr);
+  out.append(text, FormatShortest(text, x));
 }
 
 void AppendUnscaled(std::string& out, const TScaling& scaling, int column, double scaled) {
@@ -234,7 +235,7 @@ bool ParseScaling(std::string_view text, TScaling* scaling, std::string* failure
 bool LoadScaling(const std::string& path, TScaling* scaling, std::string* failure) {
   TextInput in;
   if (!in.Open(path.c_str())) {
-    *failure = path + ": " + std::strerror(errno != 0 ? errno : EIO);
+    *failure = FileReasonMessage(path, in.OpenError());
     return false;
   }
   std::string text;
@@ -249,7 +250,7 @@ bool LoadScaling(const std::string& path, TScaling* scaling, std::string* failur
     }
   }
   if (in.ReadFailed()) {
-    *failure = path + ": " + std::strerror(EIO);
+    *failure = FileReasonMessage(path, EIO);
     return false;
   }
   if (!ParseScaling(text, scaling, failure)) {

@@ -556,32 +556,34 @@ inline u128 SixteenDigitText(std::uint64_t value) {
 #endif
 }
 
-// "%.*g" text for the doubles most data holds, by exact integer
+// The digits of "%.*g" for the doubles most data holds, by exact integer
 // arithmetic: value = m * 2^e with e < 0 is scaled by 10^q to hold
 // `significant` digits before the binary point, m * 10^q is split at the
 // binary point into quotient and remainder in 128 bits, and the quotient is
-// rounded to nearest, ties to even, as the C library rounds. Writes the
-// text at out and returns its end, or returns null for values this does
-// not cover (zero, subnormals, infinities, NaN, values of 2^52 and above,
-// scales beyond 10^19); the caller then uses to_chars, which gives the
-// same text more slowly. `significant` lies in 1..16; out must have room
-// for 40 bytes (digits are stored sixteen at a time, the text is shorter).
-// A nonzero kDigits fixes `significant` at compile time, so that the
-// compiler folds the shifts that depend on it.
+// rounded to nearest, ties to even, as the C library rounds. Gives the
+// rounded digits as an integer of exactly `significant` digits in *rounded
+// and the decimal exponent of the first in *power (|value| is about
+// rounded * 10^(power - significant + 1)), or returns false for values
+// this does not cover (zero, subnormals, infinities, NaN, values of 2^52
+// and above, scales beyond 10^19); callers then use to_chars, which gives
+// the same text more slowly. `significant` lies in 1..16. A nonzero
+// kDigits fixes `significant` at compile time, so that the compiler folds
+// the shifts that depend on it.
 template <int kDigits>
-[[gnu::always_inline]] inline char* FormatGeneralExactly(char* out, double value,
-                                                         int significant) {
-  if constexpr (std::endian::native != std::endian::little) return nullptr;
+[[gnu::always_inline]] inline bool RoundToSignificant(double value, int significant,
+                                                      std::uint64_t* rounded, int* power,
+                                                      bool* reads_back = nullptr) {
+  if constexpr (std::endian::native != std::endian::little) return false;
   if constexpr (kDigits > 0) significant = kDigits;
   std::uint64_t bits;
   std::memcpy(&bits, &value, sizeof bits);
   const int biased = static_cast<int>((bits >> 52) & 0x7FF);
-  if (biased == 0 || biased == 0x7FF) return nullptr;  // zero, subnormal, inf, NaN
+  if (biased == 0 || biased == 0x7FF) return false;  // zero, subnormal, inf, NaN
   const std::uint64_t m = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
   const int e = biased - 1075;  // value = m * 2^e
-  if (e >= 0) return nullptr;
+  if (e >= 0) return false;
   const int shift = -e;
-  if (shift >= 128) return nullptr;
+  if (shift >= 128) return false;
   // floor(log10(value)) is this estimate or one more; should it be
   // neither, the range check below hands the value to to_chars.
   const int binary = biased - 1023;
@@ -590,23 +592,26 @@ template <int kDigits>
   const std::uint64_t high = kPowersOfTen[significant];
   std::uint64_t quotient = 0;
   bool round_up = false;
+  int q = 0;
+  u128 remainder = 0;  // of the quotient, in units of 2^-shift
   for (int attempt = 0; attempt < 2; ++attempt) {
-    const int q = significant - 1 - exponent;
-    if (q < 0 || q > 19) return nullptr;
+    q = significant - 1 - exponent;
+    if (q < 0 || q > 19) return false;
     const u128 product = static_cast<u128>(m) * kPowersOfTen[q];  // below 2^117
     if (shift < 64) {  // values from about 0.0005 up: the remainder fits a word
       const std::uint64_t upper_half = static_cast<std::uint64_t>(product >> 64);
       const std::uint64_t lower_half = static_cast<std::uint64_t>(product);
-      if ((upper_half >> shift) != 0) return nullptr;
+      if ((upper_half >> shift) != 0) return false;
       const std::uint64_t whole = (upper_half << (64 - shift)) | (lower_half >> shift);
       if (whole >= high) {
         ++exponent;
         continue;
       }
       quotient = whole;
-      const std::uint64_t remainder = lower_half & ((std::uint64_t{1} << shift) - 1);
+      const std::uint64_t low_remainder = lower_half & ((std::uint64_t{1} << shift) - 1);
       const std::uint64_t half = std::uint64_t{1} << (shift - 1);
-      round_up = (remainder > half) | ((remainder == half) & ((quotient & 1) != 0));
+      round_up = (low_remainder > half) | ((low_remainder == half) & ((quotient & 1) != 0));
+      remainder = low_remainder;
     } else {
       const u128 whole = product >> shift;
       if (whole >= high) {
@@ -614,18 +619,48 @@ template <int kDigits>
         continue;
       }
       quotient = static_cast<std::uint64_t>(whole);
-      const u128 remainder = product - (whole << shift);
+      remainder = product - (whole << shift);
       const u128 half = static_cast<u128>(1) << (shift - 1);
       round_up = (remainder > half) | ((remainder == half) & ((quotient & 1) != 0));
     }
     break;
   }
-  if (quotient < low || quotient >= high) return nullptr;
+  if (quotient < low || quotient >= high) return false;
+  if (reads_back != nullptr) {
+    // The decimal d = rounded quotient * 10^-q lies dist * 2^-shift * 10^-q
+    // from value, ulp(value) being 2^-shift. It reads back to value when
+    // that is below half an ulp, 2 dist < 10^q, or equal to it with m even
+    // (ties go to even); below a power of two (m = 2^52, d under value) the
+    // neighbour is half an ulp away, so 4 dist <= 10^q.
+    const u128 dist = round_up ? (static_cast<u128>(1) << shift) - remainder : remainder;
+    const u128 ten = kPowersOfTen[q];
+    const bool edge = m == (std::uint64_t{1} << 52) && !round_up && dist != 0;
+    *reads_back = (dist >> 64) == 0 &&
+                  (edge ? 4 * dist <= ten : 2 * dist < ten || (2 * dist == ten && (m & 1) == 0));
+  }
   quotient += round_up ? 1 : 0;  // without a branch: data rounds up as often as down
   if (quotient == high) {
     quotient = low;
     ++exponent;
   }
+  *rounded = quotient;
+  *power = exponent;
+  return true;
+}
+
+// The "%.*g" text of value (see RoundToSignificant) at out, returning its
+// end; null for the values RoundToSignificant leaves out. `significant`
+// lies in 1..16; out must have room for 40 bytes (digits are stored
+// sixteen at a time, the text is shorter).
+template <int kDigits>
+[[gnu::always_inline]] inline char* FormatGeneralExactly(char* out, double value,
+                                                         int significant) {
+  if constexpr (kDigits > 0) significant = kDigits;
+  std::uint64_t quotient;
+  int exponent;
+  if (!RoundToSignificant<kDigits>(value, significant, &quotient, &exponent)) return nullptr;
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
   // The quotient has exactly `significant` digits: the last ones of two
   // groups of eight. They stay in a register, one character a byte, the
   // first digit in the lowest byte, and are stored sixteen bytes at a time
@@ -690,6 +725,96 @@ namespace {
 }
 
 }  // namespace
+
+// The shortest form, the quick way. Let t be v rounded correctly to
+// fifteen significant digits (RoundToSignificant), trailing zeros dropped,
+// with k digits.
+//
+// Any decimal D of at most fifteen significant digits that reads back to v
+// lies within half a unit in the last place of v: |D - v| <= ulp(v) / 2.
+// With 10^E <= v < 10^(E+1), ulp(v) <= 2^-52 v < 2^-52 10^(E+1), so
+// |D - v| < 0.12 10^(E-14): less than half a unit of fifteen digits at
+// v's scale. Rounding v to fifteen digits therefore gives D (padded with
+// zeros), and t is D without its trailing zeros. So when t reads back to
+// v, t is the only decimal of at most fifteen digits that does: no shorter
+// one exists, and no other of its length. That is the digit string
+// to_chars chooses (the fewest digits, among those the nearest to v).
+//
+// Whether t reads back to v is decided exactly, in integers, from the
+// remainder of the rounding (RoundToSignificant's reads_back): the
+// distance from t to v against half the gap to v's neighbours, with ties
+// to even, as every exact reader rounds.
+//
+// The form then follows to_chars' rule: the fewer characters, fixed on a
+// tie. In exponent form the length grows with k. In fixed form it does
+// too, except for whole numbers, where every decimal of at most E + 1
+// digits takes E + 1 characters; there to_chars writes the exact integer,
+// and t padded with zeros is that integer: v < 2^53 has ulp(v) <= 1, so a
+// whole decimal within ulp(v) / 2 of the whole number v is v.
+//
+// Everything else (subnormals, values RoundToSignificant leaves
+// out, values that need sixteen or seventeen digits) goes to to_chars;
+// zero is written here as to_chars writes it, "0" or "-0". Above, v
+// stands for the magnitude; a "-" goes first for a negative value.
+char* FormatShortest(char* out, double value) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  std::uint64_t n;
+  int exponent;
+  bool reads_back = false;
+  if (RoundToSignificant<15>(value, 15, &n, &exponent, &reads_back)) {
+    if (reads_back) {
+      int k = 15;
+      while (n % 10 == 0) {  // n >= 10^14: ends before the first digit
+        n /= 10;
+        --k;
+      }
+      // The k digits, the first in the lowest byte, stored sixteen at a
+      // time (out has room: at most 7 bytes come before them).
+      const u128 digits = SixteenDigitText(n) >> (8 * (16 - k));
+      *out = '-';
+      out += bits >> 63;
+      const int scientific = k + (k > 1) + 4;  // the exponent has two digits here
+      const int fixed = exponent < 0 ? k + 1 - exponent : k <= exponent + 1 ? exponent + 1 : k + 1;
+      if (fixed > scientific) {
+        *out = static_cast<char>(digits);
+        if (k > 1) {
+          out[1] = '.';
+          StoreText(out + 2, digits >> 8);
+          out += k + 1;
+        } else {
+          ++out;
+        }
+        const int magnitude_e = exponent < 0 ? -exponent : exponent;
+        out[0] = 'e';
+        out[1] = exponent < 0 ? '-' : '+';
+        out[2] = static_cast<char>('0' + magnitude_e / 10);
+        out[3] = static_cast<char>('0' + magnitude_e % 10);
+        return out + 4;
+      }
+      if (exponent < 0) {  // "0." and up to four more zeros before the digits
+        std::memcpy(out, "0.000000", 8);
+        out += 1 - exponent;
+        StoreText(out, digits);
+        return out + k;
+      }
+      StoreText(out, digits);
+      if (k <= exponent + 1) {  // a whole number: zeros up to the point
+        StoreText(out + k, kZeroCharacters);
+        return out + exponent + 1;
+      }
+      out[exponent + 1] = '.';
+      StoreText(out + exponent + 2, digits >> (8 * (exponent + 1)));
+      return out + k + 1;
+    }
+  } else if (value == 0) {
+    *out = '-';
+    out += bits >> 63;
+    *out = '0';
+    return out + 1;
+  }
+  return std::to_chars(out, out + 32, value).ptr;
+}
 
 void TextOutput::WriteGeneral(double value, int significant) {
   if (significant < 0) significant = 6;

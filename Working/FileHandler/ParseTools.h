@@ -338,6 +338,13 @@ bool ScanNumber(std::string_view text, double* value);
 // first few characters.
 bool IsNumberText(std::string_view text);
 
+// Writes at out the text std::to_chars(out, out + 32, value) writes: the
+// shortest decimal that reads back to value, in fixed or exponent form
+// (whichever is shorter, fixed on a tie). Returns the end of the text; out
+// must have room for 32 bytes. Faster than to_chars for the values data
+// files hold (those that fifteen significant digits give back exactly).
+char* FormatShortest(char* out, double value);
+
 // ---------------------------------------------------------------------------
 // Formatted writing. An item is written bracketed (a statement of its own,
 // ending its line) or inline (one item of a statement that the caller opens

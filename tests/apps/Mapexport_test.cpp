@@ -2,6 +2,8 @@
 // bytes through the whole pipeline, from Mapimport to Mapexport.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <set>
 #include <sstream>
 #include <string>
@@ -120,6 +122,68 @@ TEST(MapexportTest, Refusals) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err.substr(0, 11 + network.size()), "Mapexport: " + network);
   EXPECT_FALSE(FileExists(dir.File("t.csv")));
+}
+
+// Failures in the one-line shape of every tool but Maptag: the file, the
+// line where the text went wrong, the reader's own message; status 1 and
+// no table.
+TEST(MapexportTest, FailuresNameTheFileAndTheLine) {
+  TempDir dir;
+  std::string fruit = ReadFile(SourcePath("examples/fruit.net"));
+  const std::string sizes = "[Dimension = 1 Size = 3]";
+  ASSERT_NE(fruit.find(sizes), std::string::npos);
+  fruit.replace(fruit.find(sizes), sizes.size(), "[Dimension = 1 Size = x]");
+  const std::string broken_map = dir.Write("broken.net", fruit);
+  const std::string grid_map = dir.Write(
+      "grid.net", "[NeuralNetwork]\n[NetworkType = Kohonen]\n\n[Layers = 3]\n");
+  mkdir(dir.File("dir.dat").c_str(), 0755);
+  const struct {
+    std::string input;
+    std::string err;
+  } cases[] = {
+      {broken_map, broken_map + ": line 21: integer-expected"},
+      {grid_map, grid_map + ": line 4: [NETWORKINFORMATION] expected"},
+      {dir.Write("header.dat", "[DataSet]\n[Rows = 2]\n[Bogus = 1]\n"),
+       dir.File("header.dat") +
+           ": line 3: malformed DataSet header: an attribute unknown, out of order or not closed"},
+      {dir.File("dir.dat"), dir.File("dir.dat") + ": Is a directory"},
+  };
+  for (const auto& c : cases) {
+    const auto run = RunTool("Mapexport", {c.input, dir.File("t.csv")});
+    EXPECT_EQ(run.status, 1) << c.input;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "Mapexport: " + c.err + "\n");
+    EXPECT_FALSE(FileExists(dir.File("t.csv")));
+  }
+}
+
+// A label list holding raw UTF-8 was split by the reader: the export says
+// so once, with the line of the first such byte, and still writes the
+// table as the file reads.
+TEST(MapexportTest, WarnsOnceOfSplitLabels) {
+  TempDir dir;
+  const std::string data = dir.Write(
+      "u.dat",
+      "[DataSet] [Rows = 3] [Inputs = 1] [ExpectedOutputs = Labels]\n[Data]\n1 [a]\n"
+      "2 [caf\xC3\xA9 b]\n3 [\xE8\x8B\xB9]\n[~Data] [~DataSet]\n");
+  const auto run = RunTool("Mapexport", {data, dir.File("t.csv")});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "Mapexport: " + data +
+                         ": line 4: bytes outside printable ASCII split this label; Mapimport "
+                         "keeps such labels whole\n");
+  EXPECT_EQ(ReadFile(dir.File("t.csv")), "input1,labels,strongest\n1,a,a\n2,caf;b,caf\n3,,\n");
+  // A failure after the split label still gives the warning, then the failure.
+  const std::string bad = dir.Write(
+      "bad.dat",
+      "[DataSet] [Rows = 2] [Inputs = 1] [ExpectedOutputs = Labels]\n[Data]\n1 [\x01x]\n"
+      "y []\n[~Data] [~DataSet]\n");
+  const auto failed = RunTool("Mapexport", {bad, dir.File("b.csv")});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.err, "Mapexport: " + bad +
+                            ": line 3: bytes outside printable ASCII split this label; Mapimport "
+                            "keeps such labels whole\nMapexport: " + bad +
+                            ": line 4: number-expected\n");
+  EXPECT_FALSE(FileExists(dir.File("b.csv")));
 }
 
 // The names of a labels column ("a=2;b") as a set.

@@ -68,10 +68,12 @@ int main(int argc, char** argv) {
   if (OutputIsAnInput(settings.table.c_str(), {settings.input.c_str(),
                                                optional(settings.names_file),
                                                optional(settings.unscale_file)})) {
-    return Refuse(settings.table + ": is one of the inputs");
+    std::cerr << OutputIsAnInputMessage("Mapexport", settings.table) << std::endl;
+    return 1;
   }
-  return RunReportingFailures("Mapexport", [&] {
+  return RunReportingOneLine("Mapexport", [&] {
     const TExportResult result = ExportTable(settings);
+    if (!result.warning.empty()) std::cerr << "Mapexport: " << result.warning << std::endl;
     return result.failure.empty() ? 0 : Refuse(result.failure);
   });
 }

@@ -128,7 +128,8 @@ int main(int argc, char** argv) {
   const char* table = settings.table == "-" ? nullptr : settings.table.c_str();
   const char* applied = settings.apply_file.empty() ? nullptr : settings.apply_file.c_str();
   if (OutputIsAnInput(settings.data_file.c_str(), {table, applied})) {
-    return Refuse(settings.data_file + ": is one of the inputs");
+    std::cerr << OutputIsAnInputMessage("Mapimport", settings.data_file) << std::endl;
+    return 1;
   }
   if (!settings.scaling_file.empty()) {
     if (OutputIsAnInput(settings.scaling_file.c_str(), {table, applied}) ||
@@ -137,7 +138,7 @@ int main(int argc, char** argv) {
       return Refuse(settings.scaling_file + ": is one of the inputs or the data file");
     }
   }
-  return RunReportingFailures("Mapimport", [&] {
+  return RunReportingOneLine("Mapimport", [&] {
     const TImportResult result = ImportTable(settings);
     for (const std::string& note : result.notes) std::cerr << "Mapimport: " << note << "\n";
     if (!result.failure.empty()) return Refuse(result.failure);
