@@ -228,7 +228,11 @@ class TGridNeighbours {
 // smallest distances, equal distances going to the lower cell (what a walk
 // over the cells in order finds with strict comparisons).
 //
-// The codebook is copied into blocks of kNearBlock cells stored
+// TWinnerSearch::FindTwo finds them with its pruned search where that
+// applies; the whole search below takes the rest.
+//
+// The whole search reads the winner search's copy of the codebook: blocks
+// of kNearBlock cells stored
 // component-major (component j of the block's cells side by side), so that
 // the cells of a block proceed in vector lanes, and kNearItems items share
 // each load of a block. Each distance is summed component by component, as
@@ -236,29 +240,12 @@ class TGridNeighbours {
 // same bits. Every lane keeps the two nearest of its own cells, which it
 // visits in ascending order; the two nearest overall are among the lanes'
 // pairs. The cells that pad the last block hold NaN and never win.
-constexpr int kNearBlock = 8;
+constexpr int kNearBlock = kWinnerBlock;
 constexpr int kNearItems = 8;
 using NearLanes = double __attribute__((vector_size(kNearBlock * sizeof(double))));
 using NearCells = long long __attribute__((vector_size(kNearBlock * sizeof(long long))));
 
-struct TTwoNearest {
-  int first = -1;
-  int second = -1;
-  double first_distance = 1e30;
-  double second_distance = 1e30;
-  // Cells may come in any order: (distance, cell) decides.
-  void Consider(int cell, double d) {
-    if (d < first_distance || (d == first_distance && cell < first)) {
-      second = first;
-      second_distance = first_distance;
-      first = cell;
-      first_distance = d;
-    } else if (d < second_distance || (d == second_distance && cell < second)) {
-      second = cell;
-      second_distance = d;
-    }
-  }
-};
+using TTwoNearest = TWinnerTwo;
 
 // The two nearest of each lane's cells, for one item.
 struct TLaneTwo {
@@ -304,31 +291,26 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void NearGroup(
   }
 }
 
+// The two nearest cells by the whole search, over the winner search's copy
+// of the codebook (the layout above).
 class TNearestSearch {
  public:
-  explicit TNearestSearch(const TCodebook& book) : inputs_(book.inputs), cells_(book.cells) {
-    num_blocks_ = (cells_ + kNearBlock - 1) / kNearBlock;
-    blocks_.assign(static_cast<std::size_t>(num_blocks_) * inputs_ * kNearBlock,
-                   std::numeric_limits<double>::quiet_NaN());
-    for (int i = 0; i < cells_; ++i) {
-      double* block =
-          blocks_.data() + static_cast<std::size_t>(i / kNearBlock) * inputs_ * kNearBlock;
-      const double* row = book.Row(i);
-      for (int j = 0; j < inputs_; ++j) block[j * kNearBlock + i % kNearBlock] = row[j];
-    }
-  }
+  explicit TNearestSearch(const TWinnerSearch& search)
+      : inputs_(search.NumInputs()),
+        num_blocks_((search.NumCells() + kNearBlock - 1) / kNearBlock),
+        blocks_(search.Blocks()) {}
 
-  // The two nearest cells of count items (item r at items + r * inputs).
-  void Find(const double* items, int count, TTwoNearest* nearest) const {
+  // The two nearest cells of count items (item r's inputs values at rows[r]).
+  void Find(const double* const* rows, int count, TTwoNearest* nearest) const {
     TLaneTwo lanes[kNearItems];
     for (int first = 0; first < count; first += kNearItems) {
       const int group = std::min(kNearItems, count - first);
-      const double* rows[kNearItems];
+      const double* group_rows[kNearItems];
       for (int k = 0; k < kNearItems; ++k) {
         // A short group repeats its last item; only group results are kept.
-        rows[k] = items + static_cast<std::size_t>(first + std::min(k, group - 1)) * inputs_;
+        group_rows[k] = rows[first + std::min(k, group - 1)];
       }
-      NearGroup(rows, blocks_.data(), num_blocks_, inputs_, lanes);
+      NearGroup(group_rows, blocks_, num_blocks_, inputs_, lanes);
       for (int k = 0; k < group; ++k) {
         TTwoNearest best;
         for (int c = 0; c < kNearBlock; ++c) {
@@ -342,9 +324,8 @@ class TNearestSearch {
 
  private:
   int inputs_;
-  int cells_;
   int num_blocks_;
-  std::vector<double> blocks_;
+  const double* blocks_;
 };
 
 // The unit vector v with the largest component made positive (the first of
@@ -973,7 +954,8 @@ TMapQuality MeasureMap(TKohonenNetwork& net, TTrainingItems& items, int threads)
   const int n = book.inputs;
   const std::vector<int> grid = GridOf(net);
   const TGridNeighbours neighbours(grid);
-  const TNearestSearch search(book);
+  const TWinnerSearch pruned(net);
+  const TNearestSearch search(pruned);
 
   std::vector<TTwoNearest> nearest;
   std::vector<char> error;
@@ -990,7 +972,21 @@ TMapQuality MeasureMap(TKohonenNetwork& net, TTrainingItems& items, int threads)
     RunPieces(pieces, threads, [&](int p) {
       const int first = p * kPiece;
       const int count = std::min(kPiece, got - first);
-      search.Find(block + static_cast<std::size_t>(first) * n, count, nearest.data() + first);
+      // The pruned search where it applies, the rest whole.
+      std::vector<double> scratch;
+      const double* rows[kPiece];
+      TTwoNearest found[kPiece];
+      int where[kPiece];
+      int left = 0;
+      for (int r = first; r < first + count; ++r) {
+        const double* x = block + static_cast<std::size_t>(r) * n;
+        if (!pruned.FindTwo(x, scratch, &nearest[r])) {
+          rows[left] = x;
+          where[left++] = r;
+        }
+      }
+      search.Find(rows, left, found);
+      for (int i = 0; i < left; ++i) nearest[where[i]] = found[i];
       for (int r = first; r < first + count; ++r) {
         if (nearest[r].first < 0) continue;  // asserted below
         error[r] = TopographicError(block + static_cast<std::size_t>(r) * n, nearest[r], book,

@@ -407,3 +407,86 @@ void TWinnerSearch::FindMany(const double* items, int count, std::size_t stride,
     }
   }
 }
+
+// The two nearest cells by the pruned layout, one item at a time: the
+// item's features as search_pruned computes them (the error bounds hold for
+// any order of the sums), the squared feature distance to every block's
+// centre, the block of the nearest centre computed exactly, then every
+// other block whose ball the item's reach from the current second-smallest
+// distance touches (the test of search_pruned, against that distance
+// instead of the smallest). A block skipped holds only cells whose summed
+// distance exceeds the second-smallest distance of the moment, which only
+// falls: they can be neither of the two nearest nor tie the second.
+bool TWinnerSearch::FindTwo(const double* input, std::vector<double>& scratch, TWinnerTwo* two) const {
+  if (bounds_.features == 0) return false;
+  const int n = n_;
+  const int features = bounds_.features;
+  const int k = features - 1;
+  const int num_blocks = (m_ + kWinnerBlock - 1) / kWinnerBlock;
+  const int padded_blocks = WinnerPadded(num_blocks);
+  const int padded_inputs = WinnerPadded(n);
+  scratch.resize(2 * static_cast<std::size_t>(padded_inputs) + padded_blocks);
+  double* a = scratch.data();
+  double* y = a + padded_inputs;
+  double* g = y + padded_inputs;
+  double length = 0.0;
+  for (int j = 0; j < n; ++j) {
+    a[j] = input[j] - mean_[j];
+    length += a[j] * a[j];
+  }
+  for (int t = 0; t < n; ++t) y[t] = 0.0;
+  for (int j = 0; j < n; ++j) {
+    const double* column = rotation_.data() + static_cast<std::size_t>(j) * padded_inputs;
+    for (int t = 0; t < n; ++t) y[t] += column[t] * a[j];
+  }
+  double f[kWinnerMaxFeatures];
+  double residual = 0.0;
+  for (int t = 0; t < k; ++t) f[t] = y[t];
+  for (int t = k; t < n; ++t) residual += y[t] * y[t];
+  f[k] = std::sqrt(residual);
+  const double error =
+      bounds_.error_factor * std::sqrt(length) * kWinnerBoundSlack + kWinnerBoundTiny + bounds_.cell_error;
+  if (!(length < 1e300) || !(residual < 1e300) || !(error < 1e300)) return false;
+
+  for (int b = 0; b < num_blocks; ++b) g[b] = 0.0;
+  for (int t = 0; t < features; ++t) {
+    const double* centre = centres_.data() + static_cast<std::size_t>(t) * padded_blocks;
+    const double ft = f[t];
+    for (int b = 0; b < num_blocks; ++b) {
+      const double d = ft - centre[b];
+      g[b] += d * d;
+    }
+  }
+  int start = 0;
+  for (int b = 1; b < num_blocks; ++b) {
+    if (g[b] < g[start]) start = b;
+  }
+
+  TWinnerTwo best;
+  const std::size_t block_size = static_cast<std::size_t>(n) * kWinnerBlock;
+  auto exact = [&](int b) {
+    const double* block = bounds_.blocks + b * block_size;
+    double sum[kWinnerBlock] = {};
+    for (int j = 0; j < n; ++j) {
+      const double x = input[j];
+      for (int l = 0; l < kWinnerBlock; ++l) {
+        const double d = x - block[j * kWinnerBlock + l];
+        sum[l] += d * d;
+      }
+    }
+    for (int l = 0; l < kWinnerBlock; ++l) {
+      const double cell = cells_[static_cast<std::size_t>(b) * kWinnerBlock + l];
+      if (cell < m_) best.Consider(static_cast<int>(cell), sum[l]);
+    }
+  };
+  exact(start);
+  double reach = WinnerReach(best.second_distance, n, bounds_.norm_bound) + error;
+  for (int b = 0; b < num_blocks; ++b) {
+    const double limit = reach + radii_[b];
+    if (b == start || g[b] > limit * limit * kWinnerBoundSlack + kWinnerBoundTiny) continue;
+    exact(b);
+    reach = WinnerReach(best.second_distance, n, bounds_.norm_bound) + error;
+  }
+  *two = best;
+  return true;
+}

@@ -10,6 +10,27 @@
 
 class TKohonenNetwork;
 
+// The two nearest cells of an item in (distance, cell) order: cells at a
+// distance of 1e30 or more, or NaN, are not counted. -1 where there is none.
+struct TWinnerTwo {
+  int first = -1;
+  int second = -1;
+  double first_distance = 1e30;
+  double second_distance = 1e30;
+  // Cells may come in any order: (distance, cell) decides.
+  void Consider(int cell, double d) {
+    if (d < first_distance || (d == first_distance && cell < first)) {
+      second = first;
+      second_distance = first_distance;
+      first = cell;
+      first_distance = d;
+    } else if (d < second_distance || (d == second_distance && cell < second)) {
+      second = cell;
+      second_distance = d;
+    }
+  }
+};
+
 // Finds the cell nearest to an item: the squared Euclidean distance between
 // the item and cell i's codebook vector, summed in the order of the
 // components; a cell wins only when strictly nearer than the best so far
@@ -45,10 +66,19 @@ class TWinnerSearch {
   void FindMany(const double* items, int count, std::size_t stride, int* winners,
                 double* distances) const;
 
- private:
+  // The two nearest cells of the NumInputs() values at input, each
+  // distance summed as Find sums it, by the pruned search: false (and
+  // *two untouched) when it does not apply (not Bounded(), or the item's
+  // features are not finite). Every cell at the second-smallest distance
+  // or nearer is computed, the others provably farther. scratch is resized
+  // as needed.
+  bool FindTwo(const double* input, std::vector<double>& scratch, TWinnerTwo* two) const;
+
   // The codebook in blocks of 8 cells stored component-major, NaN past the
   // last cell; the first block 64-byte aligned.
   const double* Blocks() const { return storage_.data() + offset_; }
+
+ private:
 
   // Prepares the pruned search (bounds_.features stays 0 where it does not
   // apply).
