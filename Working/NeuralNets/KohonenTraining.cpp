@@ -26,6 +26,8 @@ constexpr long long kMemoryBlock = 65536;
 // Items per piece of a block that one thread searches at a time. Only the
 // speed depends on it: winners are exact whoever finds them.
 constexpr int kPiece = 1024;
+// MeasureMap prepares the pruned search for at least this many items.
+constexpr long long kBoundedMeasureItems = 4096;
 
 // The codebook: cell i's weights from the n inputs, contiguous.
 struct TCodebook {
@@ -954,7 +956,10 @@ TMapQuality MeasureMap(TKohonenNetwork& net, TTrainingItems& items, int threads)
   const int n = book.inputs;
   const std::vector<int> grid = GridOf(net);
   const TGridNeighbours neighbours(grid);
-  const TWinnerSearch pruned(net);
+  // The bounds cost about as much to make as the whole search of a
+  // thousand items (measured on maps of 1600 to a million cells): for few
+  // items the whole search is cheaper.
+  const TWinnerSearch pruned(net, items.NumItems() >= kBoundedMeasureItems);
   const TNearestSearch search(pruned);
 
   std::vector<TTwoNearest> nearest;
@@ -974,13 +979,14 @@ TMapQuality MeasureMap(TKohonenNetwork& net, TTrainingItems& items, int threads)
       const int count = std::min(kPiece, got - first);
       // The pruned search where it applies, the rest whole.
       std::vector<double> scratch;
+      std::vector<int> list;
       const double* rows[kPiece];
       TTwoNearest found[kPiece];
       int where[kPiece];
       int left = 0;
       for (int r = first; r < first + count; ++r) {
         const double* x = block + static_cast<std::size_t>(r) * n;
-        if (!pruned.FindTwo(x, scratch, &nearest[r])) {
+        if (!pruned.FindTwo(x, scratch, list, &nearest[r])) {
           rows[left] = x;
           where[left++] = r;
         }

@@ -43,8 +43,9 @@ struct TWinnerTwo {
 // operations may run from any number of threads at once.
 class TWinnerSearch {
  public:
-  // net must hold its layers 1 and 2 and the set from 1 to 2.
-  explicit TWinnerSearch(TKohonenNetwork& net);
+  // net must hold its layers 1 and 2 and the set from 1 to 2. Without
+  // bounded, the pruned search is not prepared (Bounded() is false).
+  explicit TWinnerSearch(TKohonenNetwork& net, bool bounded = true);
   TWinnerSearch(const TWinnerSearch&) = delete;
   TWinnerSearch& operator=(const TWinnerSearch&) = delete;
 
@@ -70,9 +71,10 @@ class TWinnerSearch {
   // distance summed as Find sums it, by the pruned search: false (and
   // *two untouched) when it does not apply (not Bounded(), or the item's
   // features are not finite). Every cell at the second-smallest distance
-  // or nearer is computed, the others provably farther. scratch is resized
-  // as needed.
-  bool FindTwo(const double* input, std::vector<double>& scratch, TWinnerTwo* two) const;
+  // or nearer is computed, the others provably farther. The scratch
+  // vectors are resized as needed.
+  bool FindTwo(const double* input, std::vector<double>& scratch, std::vector<int>& list_scratch,
+               TWinnerTwo* two) const;
 
   // The codebook in blocks of 8 cells stored component-major, NaN past the
   // last cell; the first block 64-byte aligned.

@@ -813,12 +813,20 @@ TEST(KohonenTrainingTest, QualityEqualsTheBruteForceOnManyMaps) {
     for (int i = 0; i < cells; ++i) {
       for (int j = 0; j < c.inputs; ++j) Weight(net, i, j) = c.book[i * c.inputs + j];
     }
-    const TMapQuality expected = PlainQuality(c.book, c.grid, c.inputs, c.items);
-    TItemsInMemory items(c.items.data(), long(c.items.size()) / c.inputs, c.inputs);
-    for (int threads : {1, 2, 3}) {
-      const TMapQuality quality = MeasureMap(net, items, threads);
-      EXPECT_EQ(quality.quantization_error, expected.quantization_error) << c.name << ", " << threads;
-      EXPECT_EQ(quality.topographic_error, expected.topographic_error) << c.name << ", " << threads;
+    // The items as they are, and repeated to over 4096 items (where
+    // MeasureMap prepares the pruned search).
+    std::vector<double> many;
+    while (many.size() < 4100 * std::size_t(c.inputs)) many.insert(many.end(), c.items.begin(), c.items.end());
+    for (const std::vector<double>* values : {&c.items, static_cast<const std::vector<double>*>(&many)}) {
+      const TMapQuality expected = PlainQuality(c.book, c.grid, c.inputs, *values);
+      TItemsInMemory items(values->data(), long(values->size()) / c.inputs, c.inputs);
+      for (int threads : {1, 2, 3}) {
+        const TMapQuality quality = MeasureMap(net, items, threads);
+        EXPECT_EQ(quality.quantization_error, expected.quantization_error)
+            << c.name << ", " << values->size() / c.inputs << " items, " << threads << " threads";
+        EXPECT_EQ(quality.topographic_error, expected.topographic_error)
+            << c.name << ", " << values->size() / c.inputs << " items, " << threads << " threads";
+      }
     }
   }
 }

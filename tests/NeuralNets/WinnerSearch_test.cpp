@@ -125,13 +125,14 @@ void ExpectPlainResults(const Case& c, bool expect_bounds) {
 
   // The two nearest: the plain loop's, wherever the pruned search applies.
   std::vector<double> scratch;
+  std::vector<int> list;
   int pruned = 0;
   wrong = 0;
   for (int k = 0; k < count && wrong < 5; ++k) {
     const double* x = c.items.data() + static_cast<std::size_t>(k) * c.inputs;
     TWinnerTwo two;
     two.first = -3;
-    if (!search.FindTwo(x, scratch, &two)) {
+    if (!search.FindTwo(x, scratch, list, &two)) {
       EXPECT_EQ(two.first, -3) << "item " << k;
       continue;
     }
