@@ -26,8 +26,6 @@ constexpr long long kMemoryBlock = 65536;
 // Items per piece of a block that one thread searches at a time. Only the
 // speed depends on it: winners are exact whoever finds them.
 constexpr int kPiece = 1024;
-// MeasureMap prepares the pruned search for at least this many items.
-constexpr long long kBoundedMeasureItems = 4096;
 
 // The codebook: cell i's weights from the n inputs, contiguous.
 struct TCodebook {
@@ -230,11 +228,7 @@ class TGridNeighbours {
 // smallest distances, equal distances going to the lower cell (what a walk
 // over the cells in order finds with strict comparisons).
 //
-// TWinnerSearch::FindTwo finds them with its pruned search where that
-// applies; the whole search below takes the rest.
-//
-// The whole search reads the winner search's copy of the codebook: blocks
-// of kNearBlock cells stored
+// The codebook is copied into blocks of kNearBlock cells stored
 // component-major (component j of the block's cells side by side), so that
 // the cells of a block proceed in vector lanes, and kNearItems items share
 // each load of a block. Each distance is summed component by component, as
@@ -242,12 +236,29 @@ class TGridNeighbours {
 // same bits. Every lane keeps the two nearest of its own cells, which it
 // visits in ascending order; the two nearest overall are among the lanes'
 // pairs. The cells that pad the last block hold NaN and never win.
-constexpr int kNearBlock = kWinnerBlock;
+constexpr int kNearBlock = 8;
 constexpr int kNearItems = 8;
 using NearLanes = double __attribute__((vector_size(kNearBlock * sizeof(double))));
 using NearCells = long long __attribute__((vector_size(kNearBlock * sizeof(long long))));
 
-using TTwoNearest = TWinnerTwo;
+struct TTwoNearest {
+  int first = -1;
+  int second = -1;
+  double first_distance = 1e30;
+  double second_distance = 1e30;
+  // Cells may come in any order: (distance, cell) decides.
+  void Consider(int cell, double d) {
+    if (d < first_distance || (d == first_distance && cell < first)) {
+      second = first;
+      second_distance = first_distance;
+      first = cell;
+      first_distance = d;
+    } else if (d < second_distance || (d == second_distance && cell < second)) {
+      second = cell;
+      second_distance = d;
+    }
+  }
+};
 
 // The two nearest of each lane's cells, for one item.
 struct TLaneTwo {
@@ -293,26 +304,31 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void NearGroup(
   }
 }
 
-// The two nearest cells by the whole search, over the winner search's copy
-// of the codebook (the layout above).
 class TNearestSearch {
  public:
-  explicit TNearestSearch(const TWinnerSearch& search)
-      : inputs_(search.NumInputs()),
-        num_blocks_((search.NumCells() + kNearBlock - 1) / kNearBlock),
-        blocks_(search.Blocks()) {}
+  explicit TNearestSearch(const TCodebook& book) : inputs_(book.inputs), cells_(book.cells) {
+    num_blocks_ = (cells_ + kNearBlock - 1) / kNearBlock;
+    blocks_.assign(static_cast<std::size_t>(num_blocks_) * inputs_ * kNearBlock,
+                   std::numeric_limits<double>::quiet_NaN());
+    for (int i = 0; i < cells_; ++i) {
+      double* block =
+          blocks_.data() + static_cast<std::size_t>(i / kNearBlock) * inputs_ * kNearBlock;
+      const double* row = book.Row(i);
+      for (int j = 0; j < inputs_; ++j) block[j * kNearBlock + i % kNearBlock] = row[j];
+    }
+  }
 
-  // The two nearest cells of count items (item r's inputs values at rows[r]).
-  void Find(const double* const* rows, int count, TTwoNearest* nearest) const {
+  // The two nearest cells of count items (item r at items + r * inputs).
+  void Find(const double* items, int count, TTwoNearest* nearest) const {
     TLaneTwo lanes[kNearItems];
     for (int first = 0; first < count; first += kNearItems) {
       const int group = std::min(kNearItems, count - first);
-      const double* group_rows[kNearItems];
+      const double* rows[kNearItems];
       for (int k = 0; k < kNearItems; ++k) {
         // A short group repeats its last item; only group results are kept.
-        group_rows[k] = rows[first + std::min(k, group - 1)];
+        rows[k] = items + static_cast<std::size_t>(first + std::min(k, group - 1)) * inputs_;
       }
-      NearGroup(group_rows, blocks_, num_blocks_, inputs_, lanes);
+      NearGroup(rows, blocks_.data(), num_blocks_, inputs_, lanes);
       for (int k = 0; k < group; ++k) {
         TTwoNearest best;
         for (int c = 0; c < kNearBlock; ++c) {
@@ -326,8 +342,9 @@ class TNearestSearch {
 
  private:
   int inputs_;
+  int cells_;
   int num_blocks_;
-  const double* blocks_;
+  std::vector<double> blocks_;
 };
 
 // The unit vector v with the largest component made positive (the first of
@@ -956,11 +973,7 @@ TMapQuality MeasureMap(TKohonenNetwork& net, TTrainingItems& items, int threads)
   const int n = book.inputs;
   const std::vector<int> grid = GridOf(net);
   const TGridNeighbours neighbours(grid);
-  // The bounds cost about as much to make as the whole search of a
-  // thousand items (measured on maps of 1600 to a million cells): for few
-  // items the whole search is cheaper.
-  const TWinnerSearch pruned(net, items.NumItems() >= kBoundedMeasureItems);
-  const TNearestSearch search(pruned);
+  const TNearestSearch search(book);
 
   std::vector<TTwoNearest> nearest;
   std::vector<char> error;
@@ -977,22 +990,7 @@ TMapQuality MeasureMap(TKohonenNetwork& net, TTrainingItems& items, int threads)
     RunPieces(pieces, threads, [&](int p) {
       const int first = p * kPiece;
       const int count = std::min(kPiece, got - first);
-      // The pruned search where it applies, the rest whole.
-      std::vector<double> scratch;
-      std::vector<int> list;
-      const double* rows[kPiece];
-      TTwoNearest found[kPiece];
-      int where[kPiece];
-      int left = 0;
-      for (int r = first; r < first + count; ++r) {
-        const double* x = block + static_cast<std::size_t>(r) * n;
-        if (!pruned.FindTwo(x, scratch, list, &nearest[r])) {
-          rows[left] = x;
-          where[left++] = r;
-        }
-      }
-      search.Find(rows, left, found);
-      for (int i = 0; i < left; ++i) nearest[where[i]] = found[i];
+      search.Find(block + static_cast<std::size_t>(first) * n, count, nearest.data() + first);
       for (int r = first; r < first + count; ++r) {
         if (nearest[r].first < 0) continue;  // asserted below
         error[r] = TopographicError(block + static_cast<std::size_t>(r) * n, nearest[r], book,

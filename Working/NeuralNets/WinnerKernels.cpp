@@ -292,12 +292,6 @@ inline PrunedThreshold ThresholdFor(double best, int n, double sigma, double err
   return {distance, distance * distance * kSlack + kTiny};
 }
 
-}  // namespace
-
-double WinnerReach(double best, int n, double sigma) { return ThresholdFor(best, n, sigma, 0.0).distance; }
-
-namespace {
-
 // The smallest lane of v (a NaN lane may or may not be seen), by halving.
 template <int L, int H = L / 2, class Positions = std::make_index_sequence<L>>
 struct Halves;

@@ -77,14 +77,6 @@ struct TWinnerBounds {
   double cell_error = 0;          // the largest feature error of a cell
 };
 
-// sigma sqrt(D') for a best distance D (NaN and 1e30 or more count as
-// 1e30), D' as in WinnerKernels.cpp: a block of radius r can hold a cell
-// whose summed distance is D or less for an item of feature error E (its
-// own and the cells' largest) only when the computed squared feature
-// distance to its centre is at most (WinnerReach + E + r)^2
-// kWinnerBoundSlack + kWinnerBoundTiny, the pruned search's test.
-double WinnerReach(double best, int n, double sigma);
-
 // The cell search_pruned gives an item it left to the whole search.
 constexpr int kWinnerLeft = -2;
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <numeric>
 #include <utility>
@@ -123,41 +122,9 @@ void Jacobi(std::vector<double>& c, int n, std::vector<double>& v) {
   }
 }
 
-using TwoLanes = double __attribute__((vector_size(kWinnerBlock * sizeof(double))));
-
-// g[b] := the squared feature distance of f to the centre of block b, for
-// the blocks 0 .. padded_blocks - 1 (a whole number of vectors).
-__attribute__((target_clones("avx512f", "avx2", "default"))) void CentreDistances(
-    const double* f, int features, const double* centres, int padded_blocks, double* g) {
-  for (int b = 0; b < padded_blocks; b += kWinnerBlock) {
-    TwoLanes sum{};
-    for (int t = 0; t < features; ++t) {
-      TwoLanes c;
-      std::memcpy(&c, centres + static_cast<std::size_t>(t) * padded_blocks + b, sizeof c);
-      const TwoLanes d = f[t] - c;
-      sum += d * d;
-    }
-    std::memcpy(g + b, &sum, sizeof sum);
-  }
-}
-
-// The distances of the n values at x to a block's cells, each summed
-// component by component from 0 as the plain loop sums it.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void BlockDistances(
-    const double* x, const double* block, int n, double* out) {
-  TwoLanes sum{};
-  for (int j = 0; j < n; ++j) {
-    TwoLanes w;
-    std::memcpy(&w, block + static_cast<std::size_t>(j) * kWinnerBlock, sizeof w);
-    const TwoLanes d = x[j] - w;
-    sum += d * d;
-  }
-  std::memcpy(out, &sum, sizeof sum);
-}
-
 }  // namespace
 
-TWinnerSearch::TWinnerSearch(TKohonenNetwork& net, bool bounded)
+TWinnerSearch::TWinnerSearch(TKohonenNetwork& net)
     : n_(net.layers[1]->numNeurons), m_(net.layers[2]->numNeurons) {
   TBasicConnections* set = net.priv_conns_index[2][1];
   const std::size_t blocks = (static_cast<std::size_t>(m_) + kWinnerBlock - 1) / kWinnerBlock;
@@ -177,7 +144,7 @@ TWinnerSearch::TWinnerSearch(TKohonenNetwork& net, bool bounded)
       for (int j = 0; j < n_; ++j) lane[static_cast<std::size_t>(j) * kWinnerBlock] = *set->GetWeightPtr(j, i);
     }
   }
-  if (bounded) MakeBounds();
+  MakeBounds();
 }
 
 void TWinnerSearch::MakeBounds() {
@@ -439,88 +406,4 @@ void TWinnerSearch::FindMany(const double* items, int count, std::size_t stride,
       if (distances != nullptr) distances[first + k] = best[k].distance;
     }
   }
-}
-
-// The two nearest cells by the pruned layout, one item at a time: the
-// item's features as search_pruned computes them (the error bounds hold for
-// any order of the sums), the squared feature distance to every block's
-// centre, the block of the nearest centre computed exactly, then every
-// other block whose ball the item's reach from the current second-smallest
-// distance touches (the test of search_pruned, against that distance
-// instead of the smallest). A block skipped holds only cells whose summed
-// distance exceeds the second-smallest distance of the moment, which only
-// falls: they can be neither of the two nearest nor tie the second.
-bool TWinnerSearch::FindTwo(const double* input, std::vector<double>& scratch, std::vector<int>& list_scratch,
-                            TWinnerTwo* two) const {
-  if (bounds_.features == 0) return false;
-  const int n = n_;
-  const int features = bounds_.features;
-  const int k = features - 1;
-  const int num_blocks = (m_ + kWinnerBlock - 1) / kWinnerBlock;
-  const int padded_blocks = WinnerPadded(num_blocks);
-  const int padded_inputs = WinnerPadded(n);
-  scratch.resize(2 * static_cast<std::size_t>(padded_inputs) + padded_blocks);
-  double* a = scratch.data();
-  double* y = a + padded_inputs;
-  double* g = y + padded_inputs;
-  list_scratch.resize(num_blocks);
-  int* list = list_scratch.data();
-  double length = 0.0;
-  for (int j = 0; j < n; ++j) {
-    a[j] = input[j] - mean_[j];
-    length += a[j] * a[j];
-  }
-  for (int t = 0; t < n; ++t) y[t] = 0.0;
-  for (int j = 0; j < n; ++j) {
-    const double* column = rotation_.data() + static_cast<std::size_t>(j) * padded_inputs;
-    for (int t = 0; t < n; ++t) y[t] += column[t] * a[j];
-  }
-  double f[kWinnerMaxFeatures];
-  double residual = 0.0;
-  for (int t = 0; t < k; ++t) f[t] = y[t];
-  for (int t = k; t < n; ++t) residual += y[t] * y[t];
-  f[k] = std::sqrt(residual);
-  const double error =
-      bounds_.error_factor * std::sqrt(length) * kWinnerBoundSlack + kWinnerBoundTiny + bounds_.cell_error;
-  if (!(length < 1e300) || !(residual < 1e300) || !(error < 1e300)) return false;
-
-  CentreDistances(f, features, centres_.data(), padded_blocks, g);
-  int start = 0;
-  for (int b = 1; b < num_blocks; ++b) {
-    if (g[b] < g[start]) start = b;
-  }
-
-  TWinnerTwo best;
-  const std::size_t block_size = static_cast<std::size_t>(n) * kWinnerBlock;
-  auto exact = [&](int b) {
-    double sum[kWinnerBlock];
-    BlockDistances(input, bounds_.blocks + b * block_size, n, sum);
-    for (int l = 0; l < kWinnerBlock; ++l) {
-      const double cell = cells_[static_cast<std::size_t>(b) * kWinnerBlock + l];
-      if (cell < m_) best.Consider(static_cast<int>(cell), sum[l]);
-    }
-  };
-  exact(start);
-  // The blocks within the first reach, without branches; then each again
-  // against the reach of the moment.
-  double reach = WinnerReach(best.second_distance, n, bounds_.norm_bound) + error;
-  int reached = 0;
-  for (int b = 0; b < num_blocks; ++b) {
-    const double limit = reach + radii_[b];
-    list[reached] = b;
-    reached += !(g[b] > limit * limit * kWinnerBoundSlack + kWinnerBoundTiny);
-  }
-  double reach_of = best.second_distance;
-  for (int c = 0; c < reached; ++c) {
-    const int b = list[c];
-    if (best.second_distance != reach_of) {
-      reach_of = best.second_distance;
-      reach = WinnerReach(reach_of, n, bounds_.norm_bound) + error;
-    }
-    const double limit = reach + radii_[b];
-    if (b == start || g[b] > limit * limit * kWinnerBoundSlack + kWinnerBoundTiny) continue;
-    exact(b);
-  }
-  *two = best;
-  return true;
 }

@@ -10,27 +10,6 @@
 
 class TKohonenNetwork;
 
-// The two nearest cells of an item in (distance, cell) order: cells at a
-// distance of 1e30 or more, or NaN, are not counted. -1 where there is none.
-struct TWinnerTwo {
-  int first = -1;
-  int second = -1;
-  double first_distance = 1e30;
-  double second_distance = 1e30;
-  // Cells may come in any order: (distance, cell) decides.
-  void Consider(int cell, double d) {
-    if (d < first_distance || (d == first_distance && cell < first)) {
-      second = first;
-      second_distance = first_distance;
-      first = cell;
-      first_distance = d;
-    } else if (d < second_distance || (d == second_distance && cell < second)) {
-      second = cell;
-      second_distance = d;
-    }
-  }
-};
-
 // Finds the cell nearest to an item: the squared Euclidean distance between
 // the item and cell i's codebook vector, summed in the order of the
 // components; a cell wins only when strictly nearer than the best so far
@@ -43,9 +22,8 @@ struct TWinnerTwo {
 // operations may run from any number of threads at once.
 class TWinnerSearch {
  public:
-  // net must hold its layers 1 and 2 and the set from 1 to 2. Without
-  // bounded, the pruned search is not prepared (Bounded() is false).
-  explicit TWinnerSearch(TKohonenNetwork& net, bool bounded = true);
+  // net must hold its layers 1 and 2 and the set from 1 to 2.
+  explicit TWinnerSearch(TKohonenNetwork& net);
   TWinnerSearch(const TWinnerSearch&) = delete;
   TWinnerSearch& operator=(const TWinnerSearch&) = delete;
 
@@ -67,20 +45,10 @@ class TWinnerSearch {
   void FindMany(const double* items, int count, std::size_t stride, int* winners,
                 double* distances) const;
 
-  // The two nearest cells of the NumInputs() values at input, each
-  // distance summed as Find sums it, by the pruned search: false (and
-  // *two untouched) when it does not apply (not Bounded(), or the item's
-  // features are not finite). Every cell at the second-smallest distance
-  // or nearer is computed, the others provably farther. The scratch
-  // vectors are resized as needed.
-  bool FindTwo(const double* input, std::vector<double>& scratch, std::vector<int>& list_scratch,
-               TWinnerTwo* two) const;
-
+ private:
   // The codebook in blocks of 8 cells stored component-major, NaN past the
   // last cell; the first block 64-byte aligned.
   const double* Blocks() const { return storage_.data() + offset_; }
-
- private:
 
   // Prepares the pruned search (bounds_.features stays 0 where it does not
   // apply).

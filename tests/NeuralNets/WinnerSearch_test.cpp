@@ -41,32 +41,6 @@ Plain PlainSearch(const std::vector<double>& codebook, int n, const double* x) {
   return best;
 }
 
-// The two nearest by the plain loop: every cell's distance, the two
-// smallest in (distance, cell) order, distances of 1e30 or more and NaN
-// left out.
-TWinnerTwo PlainTwo(const std::vector<double>& codebook, int n, const double* x) {
-  TWinnerTwo two;
-  const int m = static_cast<int>(codebook.size()) / n;
-  for (int i = 0; i < m; ++i) {
-    double distance = 0.0;
-    for (int j = 0; j < n; ++j) {
-      const double d = x[j] - codebook[static_cast<std::size_t>(i) * n + j];
-      distance += d * d;
-    }
-    if (!(distance < 1e30)) continue;
-    if (distance < two.first_distance || (distance == two.first_distance && i < two.first)) {
-      two.second = two.first;
-      two.second_distance = two.first_distance;
-      two.first = i;
-      two.first_distance = distance;
-    } else if (distance < two.second_distance || (distance == two.second_distance && i < two.second)) {
-      two.second = i;
-      two.second_distance = distance;
-    }
-  }
-  return two;
-}
-
 // A reproducible generator (the same numbers everywhere).
 class Draws {
  public:
@@ -121,36 +95,6 @@ void ExpectPlainResults(const Case& c, bool expect_bounds) {
       EXPECT_EQ(search.Find(x), expected.winner) << "item " << k;
     }
     wrong += !same;
-  }
-
-  // The two nearest: the plain loop's, wherever the pruned search applies.
-  std::vector<double> scratch;
-  std::vector<int> list;
-  int pruned = 0;
-  wrong = 0;
-  for (int k = 0; k < count && wrong < 5; ++k) {
-    const double* x = c.items.data() + static_cast<std::size_t>(k) * c.inputs;
-    TWinnerTwo two;
-    two.first = -3;
-    if (!search.FindTwo(x, scratch, list, &two)) {
-      EXPECT_EQ(two.first, -3) << "item " << k;
-      continue;
-    }
-    ++pruned;
-    const TWinnerTwo expected = PlainTwo(c.codebook, c.inputs, x);
-    const bool same = two.first == expected.first && two.second == expected.second &&
-                      std::memcmp(&two.first_distance, &expected.first_distance, sizeof(double)) == 0 &&
-                      std::memcmp(&two.second_distance, &expected.second_distance, sizeof(double)) == 0;
-    EXPECT_TRUE(same) << "item " << k << ": cells " << two.first << ", " << two.second << " at "
-                      << two.first_distance << ", " << two.second_distance << "; plain loop " << expected.first
-                      << ", " << expected.second << " at " << expected.first_distance << ", "
-                      << expected.second_distance;
-    wrong += !same;
-  }
-  if (expect_bounds) {
-    EXPECT_GT(pruned, 0);
-  } else {
-    EXPECT_EQ(pruned, 0);
   }
 }
 
