@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "Working/NeuralNets/TKohonenNetwork.h"
@@ -695,6 +696,138 @@ TEST(KohonenTrainingTest, TopographicErrorWithTies) {
     const TMapQuality quality = MeasureMap(net, items, 2);
     EXPECT_EQ(quality.quantization_error, 0.0);
     EXPECT_EQ(quality.topographic_error, 0.0) << (linear ? "linear" : "random");
+  }
+}
+
+// MeasureMap by brute force on a grid of any dimensions: every cell's
+// distance summed component by component; an item is a topographic error
+// when, with several cells at the smallest distance, no two of them are
+// grid neighbours, or, with one, no cell at the second-smallest distance
+// is its neighbour.
+TMapQuality PlainQuality(const std::vector<double>& book, const std::vector<int>& grid, int inputs,
+                         const std::vector<double>& values) {
+  const int cells = int(book.size()) / inputs;
+  auto neighbours = [&](int a, int b) {
+    int steps = 0;
+    for (int k = int(grid.size()) - 1; k >= 0; --k) {
+      steps += std::abs(a % grid[k] - b % grid[k]);
+      a /= grid[k];
+      b /= grid[k];
+    }
+    return steps == 1;
+  };
+  const int count = int(values.size()) / inputs;
+  double sum = 0;
+  long apart = 0;
+  std::vector<double> d(cells);
+  for (int r = 0; r < count; ++r) {
+    for (int i = 0; i < cells; ++i) {
+      d[i] = 0;
+      for (int j = 0; j < inputs; ++j) {
+        const double diff = values[r * inputs + j] - book[i * inputs + j];
+        d[i] += diff * diff;
+      }
+    }
+    const double d1 = *std::min_element(d.begin(), d.end());
+    std::vector<int> at_d1;
+    for (int i = 0; i < cells; ++i) {
+      if (d[i] == d1) at_d1.push_back(i);
+    }
+    bool error = true;
+    if (at_d1.size() > 1) {
+      for (int a : at_d1) {
+        for (int b : at_d1) error = error && !neighbours(a, b);
+      }
+    } else if (cells > 1) {
+      double d2 = 1e300;
+      for (int i = 0; i < cells; ++i) {
+        if (i != at_d1[0]) d2 = std::min(d2, d[i]);
+      }
+      for (int i = 0; i < cells; ++i) {
+        if (i != at_d1[0] && d[i] == d2) error = error && !neighbours(at_d1[0], i);
+      }
+    } else {
+      error = false;
+    }
+    sum += d1;
+    apart += error;
+  }
+  return {sum / count, double(apart) / count};
+}
+
+TEST(KohonenTrainingTest, QualityEqualsTheBruteForceOnManyMaps) {
+  // Maps large enough for the pruned search, and the items it leaves to
+  // the whole search: random, clustered and trained, tied (coarse values,
+  // equal codebook vectors, identical items), tiny values whose squares
+  // underflow, items far away; grids of one to three dimensions.
+  struct Case {
+    std::string name;
+    std::vector<int> grid;
+    int inputs;
+    std::vector<double> book;
+    std::vector<double> items;
+  };
+  TSeededDraws draws(11);
+  auto uniform = [&](std::size_t size, int steps, double scale) {
+    std::vector<double> v(size);
+    for (double& x : v) x = scale * double(draws.Below(steps));
+    return v;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"random 16x16", {16, 16}, 3, uniform(256 * 3, 1 << 30, 0x1p-30),
+                   uniform(3000 * 3, 1 << 30, 0x1p-30)});
+  cases.push_back({"coarse ties 20x20", {20, 20}, 4, uniform(400 * 4, 4, 0.5), uniform(2000 * 4, 9, 0.25)});
+  cases.push_back({"equal cells 9x9", {9, 9}, 4, std::vector<double>(81 * 4, 0.5), uniform(300 * 4, 3, 0.5)});
+  cases.push_back({"tiny 4x5x6", {4, 5, 6}, 3, uniform(120 * 3, 5, 1e-162), uniform(900 * 3, 9, 0.5e-162)});
+  cases.push_back({"one row 130", {130}, 2, uniform(130 * 2, 1000, 0.01), uniform(700 * 2, 1200, 0.01)});
+  {
+    // Half the cells copy others far away in cell order; items on cells,
+    // and some identical items far from every cell.
+    Case c{"copied cells 11x13", {11, 13}, 5, uniform(143 * 5, 7, 1.0), {}};
+    for (int i = 0; i < 70; ++i) {
+      const int from = int(draws.Below(143)), to = int(draws.Below(143));
+      std::copy(c.book.begin() + from * 5, c.book.begin() + from * 5 + 5, c.book.begin() + to * 5);
+    }
+    for (int r = 0; r < 1500; ++r) {
+      const int cell = int(draws.Below(143));
+      for (int j = 0; j < 5; ++j) c.items.push_back(r % 5 == 4 ? 1e14 : c.book[cell * 5 + j]);
+    }
+    cases.push_back(c);
+  }
+  {
+    // A trained map of clustered items.
+    const std::vector<double> values = ClusteredItems(5000);
+    TItemsInMemory items(values.data(), 5000, 2);
+    const int sizes[] = {12, 10};
+    TKohonenNetwork net(2, 2, sizes);
+    InitializeLinear(net, ComputeItemStatistics(items, 2));
+    TTrainingSchedule schedule;
+    schedule.epochs = 3;
+    schedule.radius_start = 4;
+    TrainBatch(net, items, schedule);
+    cases.push_back({"trained 12x10", {12, 10}, 2, Codebook(net), values});
+  }
+  for (const Case& c : cases) {
+    TKohonenNetwork net(c.inputs, int(c.grid.size()), c.grid.data());
+    const int cells = int(c.book.size()) / c.inputs;
+    for (int i = 0; i < cells; ++i) {
+      for (int j = 0; j < c.inputs; ++j) Weight(net, i, j) = c.book[i * c.inputs + j];
+    }
+    // The items as they are, and repeated to more than a few pieces and
+    // blocks of items.
+    std::vector<double> many;
+    while (many.size() < 4100 * std::size_t(c.inputs)) many.insert(many.end(), c.items.begin(), c.items.end());
+    for (const std::vector<double>* values : {&c.items, static_cast<const std::vector<double>*>(&many)}) {
+      const TMapQuality expected = PlainQuality(c.book, c.grid, c.inputs, *values);
+      TItemsInMemory items(values->data(), long(values->size()) / c.inputs, c.inputs);
+      for (int threads : {1, 2, 3}) {
+        const TMapQuality quality = MeasureMap(net, items, threads);
+        EXPECT_EQ(quality.quantization_error, expected.quantization_error)
+            << c.name << ", " << values->size() / c.inputs << " items, " << threads << " threads";
+        EXPECT_EQ(quality.topographic_error, expected.topographic_error)
+            << c.name << ", " << values->size() / c.inputs << " items, " << threads << " threads";
+      }
+    }
   }
 }
 
