@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <utility>
+#include <vector>
 
 #include "Working/NeuralNets/TKohonenNetwork.h"
 #include "Working/NeuralNets/WinnerKernels.h"
@@ -124,6 +126,20 @@ void Jacobi(std::vector<double>& c, int n, std::vector<double>& v) {
 
 }  // namespace
 
+struct TWinnerSearch::Pruned {
+  TWinnerBounds bounds;
+  std::vector<double> mean;
+  std::vector<double> rotation;
+  std::vector<double> pruned_blocks;
+  std::vector<double> cells;
+  std::vector<double> cell_features;
+  std::vector<double> centres;
+  std::vector<double> radii;
+  std::vector<double> group_centres;
+};
+
+TWinnerSearch::~TWinnerSearch() = default;
+
 TWinnerSearch::TWinnerSearch(TKohonenNetwork& net)
     : n_(net.layers[1]->numNeurons), m_(net.layers[2]->numNeurons) {
   TBasicConnections* set = net.priv_conns_index[2][1];
@@ -151,18 +167,20 @@ void TWinnerSearch::MakeBounds() {
   const int n = n_;
   const int m = m_;
   if (m < kBoundCells || n < 2 || n > kWinnerBoundInputs) return;
+  auto owned = std::make_unique<Pruned>();
+  Pruned* pruned = owned.get();
   const int num_blocks = (m + kWinnerBlock - 1) / kWinnerBlock;
   const double* blocks = Blocks();
   auto weight = [&](int i, int j) {
     return blocks[static_cast<std::size_t>(i / kWinnerBlock) * n * kWinnerBlock +
                   static_cast<std::size_t>(j) * kWinnerBlock + i % kWinnerBlock];
   };
-  mean_.assign(n, 0.0);
+  pruned->mean.assign(n, 0.0);
   for (int i = 0; i < m; ++i) {
-    for (int j = 0; j < n; ++j) mean_[j] += weight(i, j);
+    for (int j = 0; j < n; ++j) pruned->mean[j] += weight(i, j);
   }
-  for (double& v : mean_) v /= m;
-  for (double v : mean_) {
+  for (double& v : pruned->mean) v /= m;
+  for (double v : pruned->mean) {
     if (!std::isfinite(v)) return;
   }
 
@@ -171,7 +189,7 @@ void TWinnerSearch::MakeBounds() {
   std::vector<double> covariance(static_cast<std::size_t>(n) * n, 0.0);
   std::vector<double> d(n);
   for (int i = 0; i < m; i += step) {
-    for (int j = 0; j < n; ++j) d[j] = weight(i, j) - mean_[j];
+    for (int j = 0; j < n; ++j) d[j] = weight(i, j) - pruned->mean[j];
     for (int p = 0; p < n; ++p) {
       for (int q = 0; q < n; ++q) covariance[p * n + q] += d[p] * d[q];
     }
@@ -184,8 +202,8 @@ void TWinnerSearch::MakeBounds() {
                    [&](int p, int q) { return covariance[p * n + p] > covariance[q * n + q]; });
   // Rows of unit length, stored column by column (see TWinnerBounds).
   const int padded = WinnerPadded(n);
-  rotation_.assign(static_cast<std::size_t>(n) * padded, 0.0);
-  auto rotation = [&](int t, int j) -> double& { return rotation_[static_cast<std::size_t>(j) * padded + t]; };
+  pruned->rotation.assign(static_cast<std::size_t>(n) * padded, 0.0);
+  auto rotation = [&](int t, int j) -> double& { return pruned->rotation[static_cast<std::size_t>(j) * padded + t]; };
   for (int t = 0; t < n; ++t) {
     double length = 0.0;
     for (int j = 0; j < n; ++j) length += vectors[j * n + order[t]] * vectors[j * n + order[t]];
@@ -219,7 +237,7 @@ void TWinnerSearch::MakeBounds() {
     double* f = cell_features.data() + static_cast<std::size_t>(i) * features;
     double length = 0.0;
     for (int j = 0; j < n; ++j) {
-      d[j] = weight(i, j) - mean_[j];
+      d[j] = weight(i, j) - pruned->mean[j];
       length += d[j] * d[j];
     }
     double residual = 0.0;
@@ -278,24 +296,24 @@ void TWinnerSearch::MakeBounds() {
 
   const int padded_blocks = WinnerPadded(num_blocks);
   const std::size_t block_size = static_cast<std::size_t>(n) * kWinnerBlock;
-  pruned_blocks_.assign(static_cast<std::size_t>(num_blocks) * block_size + kAlignment / sizeof(double),
+  pruned->pruned_blocks.assign(static_cast<std::size_t>(num_blocks) * block_size + kAlignment / sizeof(double),
                         std::numeric_limits<double>::quiet_NaN());
-  const auto at = reinterpret_cast<std::uintptr_t>(pruned_blocks_.data());
+  const auto at = reinterpret_cast<std::uintptr_t>(pruned->pruned_blocks.data());
   const std::size_t pruned_offset = ((kAlignment - at % kAlignment) % kAlignment) / sizeof(double);
-  cells_.assign(static_cast<std::size_t>(num_blocks) * kWinnerBlock, m);
-  cell_features_.assign(static_cast<std::size_t>(num_blocks) * features * kWinnerBlock,
+  pruned->cells.assign(static_cast<std::size_t>(num_blocks) * kWinnerBlock, m);
+  pruned->cell_features.assign(static_cast<std::size_t>(num_blocks) * features * kWinnerBlock,
                         std::numeric_limits<double>::infinity());
-  centres_.assign(static_cast<std::size_t>(features) * padded_blocks,
+  pruned->centres.assign(static_cast<std::size_t>(features) * padded_blocks,
                   std::numeric_limits<double>::infinity());
-  radii_.assign(padded_blocks, 0.0);
+  pruned->radii.assign(padded_blocks, 0.0);
   for (int b = 0; b < num_blocks; ++b) {
     const int lo = leaves[b];
     const int cells = std::min(kWinnerBlock, m - lo);
-    double* block = pruned_blocks_.data() + pruned_offset + b * block_size;
-    double* lanes = cell_features_.data() + static_cast<std::size_t>(b) * features * kWinnerBlock;
+    double* block = pruned->pruned_blocks.data() + pruned_offset + b * block_size;
+    double* lanes = pruned->cell_features.data() + static_cast<std::size_t>(b) * features * kWinnerBlock;
     for (int l = 0; l < cells; ++l) {
       const int i = grouped[lo + l];
-      cells_[static_cast<std::size_t>(b) * kWinnerBlock + l] = i;
+      pruned->cells[static_cast<std::size_t>(b) * kWinnerBlock + l] = i;
       for (int j = 0; j < n; ++j) block[j * kWinnerBlock + l] = weight(i, j);
       for (int t = 0; t < features; ++t) {
         lanes[t * kWinnerBlock + l] = cell_features[static_cast<std::size_t>(i) * features + t];
@@ -304,22 +322,22 @@ void TWinnerSearch::MakeBounds() {
     for (int t = 0; t < features; ++t) {
       double sum = 0.0;
       for (int l = 0; l < cells; ++l) sum += lanes[t * kWinnerBlock + l];
-      centres_[static_cast<std::size_t>(t) * padded_blocks + b] = sum / cells;
+      pruned->centres[static_cast<std::size_t>(t) * padded_blocks + b] = sum / cells;
     }
     double radius = 0.0;
     for (int l = 0; l < cells; ++l) {
       double r = 0.0;
       for (int t = 0; t < features; ++t) {
-        const double e = lanes[t * kWinnerBlock + l] - centres_[static_cast<std::size_t>(t) * padded_blocks + b];
+        const double e = lanes[t * kWinnerBlock + l] - pruned->centres[static_cast<std::size_t>(t) * padded_blocks + b];
         r += e * e;
       }
       radius = std::max(radius, std::sqrt(r));
     }
-    radii_[b] = radius * kWinnerBoundSlack + kWinnerBoundTiny;
+    pruned->radii[b] = radius * kWinnerBoundSlack + kWinnerBoundTiny;
   }
   const int num_groups = (num_blocks + kWinnerBlock - 1) / kWinnerBlock;
   const int padded_groups = WinnerPadded(num_groups);
-  group_centres_.assign(static_cast<std::size_t>(features) * padded_groups,
+  pruned->group_centres.assign(static_cast<std::size_t>(features) * padded_groups,
                         std::numeric_limits<double>::infinity());
   for (int s = 0; s < num_groups; ++s) {
     const int first = s * kWinnerBlock * kWinnerBlock;
@@ -327,27 +345,28 @@ void TWinnerSearch::MakeBounds() {
     // Cells first to last - 1 of the grouped order, in blocks 8s onwards.
     auto feature = [&](int c, int t) {
       const int b = c / kWinnerBlock;
-      return cell_features_[(static_cast<std::size_t>(b) * features + t) * kWinnerBlock + c % kWinnerBlock];
+      return pruned->cell_features[(static_cast<std::size_t>(b) * features + t) * kWinnerBlock + c % kWinnerBlock];
     };
     for (int t = 0; t < features; ++t) {
       double sum = 0.0;
       for (int c = first; c < last; ++c) sum += feature(c, t);
-      group_centres_[static_cast<std::size_t>(t) * padded_groups + s] = sum / (last - first);
+      pruned->group_centres[static_cast<std::size_t>(t) * padded_groups + s] = sum / (last - first);
     }
   }
-  bounds_.features = features;
-  bounds_.blocks = pruned_blocks_.data() + pruned_offset;
-  bounds_.whole = Blocks();
-  bounds_.cells = cells_.data();
-  bounds_.mean = mean_.data();
-  bounds_.rotation = rotation_.data();
-  bounds_.cell_features = cell_features_.data();
-  bounds_.centres = centres_.data();
-  bounds_.radii = radii_.data();
-  bounds_.group_centres = group_centres_.data();
-  bounds_.norm_bound = sigma;
-  bounds_.error_factor = error_factor;
-  bounds_.cell_error = cell_error;
+  pruned->bounds.features = features;
+  pruned->bounds.blocks = pruned->pruned_blocks.data() + pruned_offset;
+  pruned->bounds.whole = Blocks();
+  pruned->bounds.cells = pruned->cells.data();
+  pruned->bounds.mean = pruned->mean.data();
+  pruned->bounds.rotation = pruned->rotation.data();
+  pruned->bounds.cell_features = pruned->cell_features.data();
+  pruned->bounds.centres = pruned->centres.data();
+  pruned->bounds.radii = pruned->radii.data();
+  pruned->bounds.group_centres = pruned->group_centres.data();
+  pruned->bounds.norm_bound = sigma;
+  pruned->bounds.error_factor = error_factor;
+  pruned->bounds.cell_error = cell_error;
+  pruned_ = std::move(owned);
 }
 
 int TWinnerSearch::Find(const double* input) const {
@@ -359,6 +378,7 @@ int TWinnerSearch::Find(const double* input) const {
 void TWinnerSearch::FindMany(const double* items, int count, std::size_t stride, int* winners,
                              double* distances) const {
   const TWinnerKernel& kernel = ActiveWinnerKernel();
+  const Pruned* pruned = pruned_.get();
   const double* pointers[kChunk];
   TWinnerBest best[kChunk];
   const double* rest[kChunk];  // items the pruned search left
@@ -367,17 +387,17 @@ void TWinnerSearch::FindMany(const double* items, int count, std::size_t stride,
   const int num_blocks = (m_ + kWinnerBlock - 1) / kWinnerBlock;
   std::vector<double> scratch;
   std::vector<int> which;
-  if (bounds_.features > 0) {
-    scratch.resize(static_cast<std::size_t>(kChunk) * (bounds_.features + 1) + WinnerPadded(num_blocks));
+  if (pruned != nullptr) {
+    scratch.resize(static_cast<std::size_t>(kChunk) * (pruned->bounds.features + 1) + WinnerPadded(num_blocks));
     which.resize(2 * kChunk + 2 * num_blocks + 1);
   }
   for (int first = 0; first < count; first += kChunk) {
     const int chunk = std::min(kChunk, count - first);
     for (int k = 0; k < chunk; ++k) pointers[k] = items + static_cast<std::size_t>(first + k) * stride;
     int done = 0;
-    if (bounds_.features > 0 && pause_.load(std::memory_order_relaxed) <= 0) {
+    if (pruned != nullptr && pause_.load(std::memory_order_relaxed) <= 0) {
       TWinnerWork work;
-      kernel.search_pruned(pointers, chunk, m_, n_, bounds_, scratch.data(), which.data(), best, &work);
+      kernel.search_pruned(pointers, chunk, m_, n_, pruned->bounds, scratch.data(), which.data(), best, &work);
       done = chunk;
       int left = 0;
       for (int k = 0; k < chunk; ++k) {
@@ -392,12 +412,12 @@ void TWinnerSearch::FindMany(const double* items, int count, std::size_t stride,
         pause_.store(kPause, std::memory_order_relaxed);
       }
       const double whole = static_cast<double>(work.items) * num_blocks * kWinnerBlock * n_;
-      const double pruned =
-          static_cast<double>(work.items) * (n_ * n_ + (num_blocks / kWinnerBlock + kWinnerBlock) * bounds_.features) +
-          static_cast<double>(work.feature_blocks) * bounds_.features +
+      const double spent =
+          static_cast<double>(work.items) * (n_ * n_ + (num_blocks / kWinnerBlock + kWinnerBlock) * pruned->bounds.features) +
+          static_cast<double>(work.feature_blocks) * pruned->bounds.features +
           static_cast<double>(work.exact_blocks) * kWinnerBlock * n_ * kExactCost;
-      if (!(pruned < kWorthPruning * whole)) pause_.store(kPause, std::memory_order_relaxed);
-    } else if (bounds_.features > 0) {
+      if (!(spent < kWorthPruning * whole)) pause_.store(kPause, std::memory_order_relaxed);
+    } else if (pruned != nullptr) {
       pause_.fetch_sub(1, std::memory_order_relaxed);
     }
     if (done < chunk) kernel.search_blocks(pointers + done, chunk - done, Blocks(), m_, n_, best + done);

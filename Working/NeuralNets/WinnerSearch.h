@@ -4,9 +4,8 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <vector>
-
-#include "Working/NeuralNets/WinnerKernels.h"
 
 class TKohonenNetwork;
 
@@ -26,12 +25,13 @@ class TWinnerSearch {
   explicit TWinnerSearch(TKohonenNetwork& net);
   TWinnerSearch(const TWinnerSearch&) = delete;
   TWinnerSearch& operator=(const TWinnerSearch&) = delete;
+  ~TWinnerSearch();
 
   int NumInputs() const { return n_; }
   int NumCells() const { return m_; }
   // Whether FindMany may skip cells on this map: at least 64 cells, 2 to
-  // kWinnerBoundInputs inputs and finite weights.
-  bool Bounded() const { return bounds_.features > 0; }
+  // 128 inputs and finite weights.
+  bool Bounded() const { return pruned_ != nullptr; }
 
   // The winner for the NumInputs() values at input, or -1 when no cell is
   // nearer than 1e30 (an empty map, or distances that overflow or are NaN).
@@ -50,8 +50,7 @@ class TWinnerSearch {
   // last cell; the first block 64-byte aligned.
   const double* Blocks() const { return storage_.data() + offset_; }
 
-  // Prepares the pruned search (bounds_.features stays 0 where it does not
-  // apply).
+  // Prepares the pruned search (pruned_ stays null where it does not apply).
   void MakeBounds();
 
   int n_;
@@ -59,15 +58,10 @@ class TWinnerSearch {
   std::vector<double> storage_;
   std::size_t offset_ = 0;
 
-  TWinnerBounds bounds_;
-  std::vector<double> mean_;
-  std::vector<double> rotation_;
-  std::vector<double> pruned_blocks_;
-  std::vector<double> cells_;
-  std::vector<double> cell_features_;
-  std::vector<double> centres_;
-  std::vector<double> radii_;
-  std::vector<double> group_centres_;
+  // The pruned search's bounds and the storage they point into (defined
+  // with the search, so that the kernels' header stays internal).
+  struct Pruned;
+  std::unique_ptr<Pruned> pruned_;
   // Chunks still to search whole before pruning is tried again: only the
   // speed depends on it, never a result, so threads share it loosely.
   mutable std::atomic<int> pause_{0};
