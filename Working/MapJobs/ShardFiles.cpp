@@ -255,7 +255,5 @@ int ReportShardJob(const std::string& tool, const TShardReport& report) {
     std::cerr << tool << ": " << SplitLabelWarning(report.split_label_file, report.split_label_at)
               << std::endl;
   }
-  if (report.problem.empty()) return 0;
-  std::cerr << tool << ": " << report.problem << std::endl;
-  return 1;
+  return report.problem.empty() ? 0 : ReportFailure(tool, report.problem);
 }

@@ -101,6 +101,11 @@ int ReportUsageError(const TToolSpec& spec, const std::string& problem) {
   return 1;
 }
 
+int ReportFailure(const std::string& tool, const std::string& problem) {
+  std::cerr << tool << ": " << problem << std::endl;
+  return 1;
+}
+
 bool ParseCount(const std::string& text, long long min, long long max, long long* value) {
   const char* end = text.data() + text.size();
   long long parsed = 0;

@@ -56,6 +56,10 @@ class TCommandLine {
 // the status of a wrong call.
 int ReportUsageError(const TToolSpec& spec, const std::string& problem);
 
+// Writes "Tool: problem" as one line on standard error; returns 1, the
+// status of a refusal.
+int ReportFailure(const std::string& tool, const std::string& problem);
+
 // Option values: true when the whole text is a number in [min, max] (an
 // integer in decimal for ParseCount; a decimal real for ParseReal).
 bool ParseCount(const std::string& text, long long min, long long max, long long* value);

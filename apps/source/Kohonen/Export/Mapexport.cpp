@@ -34,11 +34,6 @@ const TToolSpec kSpec{
     2,
     {{"labels", true}, {"names", true}, {"unscale", true}}};
 
-int Refuse(const std::string& problem) {
-  std::cerr << "Mapexport: " << problem << std::endl;
-  return 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -74,6 +69,6 @@ int main(int argc, char** argv) {
   return RunReportingOneLine("Mapexport", [&] {
     const TExportResult result = ExportTable(settings);
     if (!result.warning.empty()) std::cerr << "Mapexport: " << result.warning << std::endl;
-    return result.failure.empty() ? 0 : Refuse(result.failure);
+    return result.failure.empty() ? 0 : ReportFailure(kSpec.name, result.failure);
   });
 }

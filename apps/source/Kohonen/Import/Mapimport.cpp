@@ -55,6 +55,8 @@ const TToolSpec kSpec{
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
+int Refuse(const std::string& problem) { return ReportFailure(kSpec.name, problem); }
+
 // Fills settings from the options; false after a usage error (*status set).
 bool ReadSettings(const TCommandLine& line, TImportSettings* settings, int* status) {
   if (const std::string* v = line.Value("delimiter")) {
@@ -108,11 +110,6 @@ bool ReadSettings(const TCommandLine& line, TImportSettings* settings, int* stat
   if (const std::string* v = line.Value("scaling")) settings->scaling_file = *v;
   if (const std::string* v = line.Value("apply")) settings->apply_file = *v;
   return true;
-}
-
-int Refuse(const std::string& problem) {
-  std::cerr << "Mapimport: " << problem << std::endl;
-  return 1;
 }
 
 }  // namespace

@@ -77,12 +77,9 @@ const TToolSpec kSpec{
      {"memory", true},
      {"quiet", false}}};
 
-int Refuse(const std::string& problem) {
-  std::cerr << "Maptrain: " << problem << std::endl;
-  return 1;
-}
-
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+int Refuse(const std::string& problem) { return ReportFailure(kSpec.name, problem); }
 
 // "40x40", "10x10x5", "7": sides of at least 1, at most kMostCells cells.
 bool ParseGrid(const std::string& text, std::vector<int>* grid) {

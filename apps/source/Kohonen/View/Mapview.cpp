@@ -73,8 +73,6 @@ int main(int argc, char** argv) {
     std::string warning;
     const bool drawn = DrawMapPicture(request, &refusal, &warning);
     if (!warning.empty()) std::cerr << "Mapview: " << warning << std::endl;
-    if (drawn) return 0;
-    std::cerr << "Mapview: " << refusal << std::endl;
-    return 1;
+    return drawn ? 0 : ReportFailure("Mapview", refusal);
   });
 }
