@@ -165,7 +165,8 @@ TKohonenNetwork::TKohonenNetwork(int numInputs, int numDims, const int* sizes)
   SetDimensions(numDims, sizes);
 }
 
-TKohonenNetwork::TKohonenNetwork(const TKohonenNetwork& other) : TConnectedNetwork(other) {
+TKohonenNetwork::TKohonenNetwork(const TKohonenNetwork& other)
+    : TConnectedNetwork(other), topology_(other.topology_) {
   SetDimensions(other.numDims, other.dimensions.get());
 }
 
@@ -173,6 +174,7 @@ TKohonenNetwork& TKohonenNetwork::operator=(const TKohonenNetwork& other) {
   if (this == &other) return *this;
   TConnectedNetwork::operator=(other);
   SetDimensions(other.numDims, other.dimensions.get());
+  topology_ = other.topology_;
   return *this;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Working/DataObject/Data.h"
+#include "Working/NeuralNets/MapTopology.h"
 #include "Working/NeuralNets/TConnectedNetwork.h"
 
 class TErrorObj;
@@ -107,7 +108,14 @@ class TKohonenNetwork : public TConnectedNetwork {
   // Valid until the set changes.
   const double* Codebook(int* stride);
 
+  // The shape of the grid (see MapTopology.h): flat rectangular unless set.
+  // The network file records any other topology.
+  const TMapTopology& Topology() const { return topology_; }
+  void SetTopology(const TMapTopology& topology) { topology_ = topology; }
+
  private:
+  TMapTopology topology_;
+
   // Copies the codebook vector of the winner (asserted to exist) into
   // output and returns the winner.
   int Winner(int bestsofar, double* output);
