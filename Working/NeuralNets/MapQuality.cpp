@@ -1,0 +1,270 @@
+#include "Working/NeuralNets/KohonenTraining.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "Working/Exceptions/FatalAssert.h"
+#include "Working/NeuralNets/TrainingInternals.h"
+
+using namespace kohonen_training;
+
+namespace {
+
+constexpr char kSourceFile[] = "Working/NeuralNets/MapQuality.cpp";
+
+// Tells whether two cells are grid neighbours: coordinates differing by one
+// in exactly one dimension.
+class TGridNeighbours {
+ public:
+  explicit TGridNeighbours(const std::vector<int>& grid) : dims_(static_cast<int>(grid.size())) {
+    int cells = 1;
+    for (int side : grid) cells *= side;
+    coordinates_.resize(static_cast<std::size_t>(cells) * dims_);
+    for (int i = 0; i < cells; ++i) {
+      CellCoordinates(grid, i, coordinates_.data() + static_cast<std::size_t>(i) * dims_);
+    }
+  }
+  bool operator()(int a, int b) const {
+    const int* ca = coordinates_.data() + static_cast<std::size_t>(a) * dims_;
+    const int* cb = coordinates_.data() + static_cast<std::size_t>(b) * dims_;
+    int steps = 0;
+    for (int k = 0; k < dims_; ++k) {
+      const int d = std::abs(ca[k] - cb[k]);
+      if (d > 1) return false;
+      steps += d;
+    }
+    return steps == 1;
+  }
+
+ private:
+  int dims_;
+  std::vector<int> coordinates_;
+};
+
+// The two nearest cells of items, for the topographic error: the two
+// smallest distances, equal distances going to the lower cell (what a walk
+// over the cells in order finds with strict comparisons).
+//
+// The codebook is copied into blocks of kNearBlock cells stored
+// component-major (component j of the block's cells side by side), so that
+// the cells of a block proceed in vector lanes, and kNearItems items share
+// each load of a block. Each distance is summed component by component, as
+// the winner search sums it, so the nearest cell and its distance are the
+// same bits. Every lane keeps the two nearest of its own cells, which it
+// visits in ascending order; the two nearest overall are among the lanes'
+// pairs. The cells that pad the last block hold NaN and never win.
+constexpr int kNearBlock = 8;
+constexpr int kNearItems = 8;
+using NearLanes = double __attribute__((vector_size(kNearBlock * sizeof(double))));
+using NearCells = long long __attribute__((vector_size(kNearBlock * sizeof(long long))));
+
+struct TTwoNearest {
+  int first = -1;
+  int second = -1;
+  double first_distance = 1e30;
+  double second_distance = 1e30;
+  // Cells may come in any order: (distance, cell) decides.
+  void Consider(int cell, double d) {
+    if (d < first_distance || (d == first_distance && cell < first)) {
+      second = first;
+      second_distance = first_distance;
+      first = cell;
+      first_distance = d;
+    } else if (d < second_distance || (d == second_distance && cell < second)) {
+      second = cell;
+      second_distance = d;
+    }
+  }
+};
+
+// The two nearest of each lane's cells, for one item.
+struct TLaneTwo {
+  NearLanes d1, d2;
+  NearCells c1, c2;
+};
+
+// lanes[k] := the lane pairs of item k (items[k] holds inputs values) over
+// the cells of blocks 0 .. num_blocks-1.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void NearGroup(
+    const double* const* items, const double* blocks, int num_blocks, int inputs,
+    TLaneTwo* lanes) {
+  NearCells lane;
+  for (int c = 0; c < kNearBlock; ++c) lane[c] = c;
+  for (int k = 0; k < kNearItems; ++k) {
+    lanes[k].d1 = NearLanes{} + 1e30;
+    lanes[k].d2 = NearLanes{} + 1e30;
+    lanes[k].c1 = NearCells{} - 1;
+    lanes[k].c2 = NearCells{} - 1;
+  }
+  const std::size_t block_size = static_cast<std::size_t>(inputs) * kNearBlock;
+  for (int b = 0; b < num_blocks; ++b) {
+    const double* block = blocks + b * block_size;
+    NearLanes sum[kNearItems] = {};
+    for (int j = 0; j < inputs; ++j) {
+      NearLanes w;
+      std::memcpy(&w, block + static_cast<std::size_t>(j) * kNearBlock, sizeof w);
+      for (int k = 0; k < kNearItems; ++k) {
+        const NearLanes d = items[k][j] - w;
+        sum[k] += d * d;
+      }
+    }
+    const NearCells cells = lane + static_cast<long long>(b) * kNearBlock;
+    for (int k = 0; k < kNearItems; ++k) {
+      TLaneTwo& t = lanes[k];
+      const NearCells nearest = sum[k] < t.d1;
+      const NearCells next = sum[k] < t.d2;
+      t.d2 = nearest ? t.d1 : (next ? sum[k] : t.d2);
+      t.c2 = nearest ? t.c1 : (next ? cells : t.c2);
+      t.d1 = nearest ? sum[k] : t.d1;
+      t.c1 = nearest ? cells : t.c1;
+    }
+  }
+}
+
+class TNearestSearch {
+ public:
+  explicit TNearestSearch(const TCodebook& book) : inputs_(book.inputs), cells_(book.cells) {
+    num_blocks_ = (cells_ + kNearBlock - 1) / kNearBlock;
+    blocks_.assign(static_cast<std::size_t>(num_blocks_) * inputs_ * kNearBlock,
+                   std::numeric_limits<double>::quiet_NaN());
+    for (int i = 0; i < cells_; ++i) {
+      double* block =
+          blocks_.data() + static_cast<std::size_t>(i / kNearBlock) * inputs_ * kNearBlock;
+      const double* row = book.Row(i);
+      for (int j = 0; j < inputs_; ++j) block[j * kNearBlock + i % kNearBlock] = row[j];
+    }
+  }
+
+  // The two nearest cells of count items (item r at items + r * inputs).
+  void Find(const double* items, int count, TTwoNearest* nearest) const {
+    TLaneTwo lanes[kNearItems];
+    for (int first = 0; first < count; first += kNearItems) {
+      const int group = std::min(kNearItems, count - first);
+      const double* rows[kNearItems];
+      for (int k = 0; k < kNearItems; ++k) {
+        // A short group repeats its last item; only group results are kept.
+        rows[k] = items + static_cast<std::size_t>(first + std::min(k, group - 1)) * inputs_;
+      }
+      NearGroup(rows, blocks_.data(), num_blocks_, inputs_, lanes);
+      for (int k = 0; k < group; ++k) {
+        TTwoNearest best;
+        for (int c = 0; c < kNearBlock; ++c) {
+          if (lanes[k].c1[c] >= 0) best.Consider(int(lanes[k].c1[c]), lanes[k].d1[c]);
+          if (lanes[k].c2[c] >= 0) best.Consider(int(lanes[k].c2[c]), lanes[k].d2[c]);
+        }
+        nearest[first + k] = best;
+      }
+    }
+  }
+
+ private:
+  int inputs_;
+  int cells_;
+  int num_blocks_;
+  std::vector<double> blocks_;
+};
+
+
+// The squared distance of an item to a cell summed as the searches sum it
+// (component by component, starting from 0), so the same bits as theirs.
+double CellDistance(const double* item, const double* row, int n) {
+  double sum = 0;
+  for (int j = 0; j < n; ++j) {
+    const double d = item[j] - row[j];
+    sum += d * d;
+  }
+  return sum;
+}
+
+// True when found(b) holds for a grid neighbour b of cell (one step along
+// one dimension).
+template <class Found>
+bool AnyGridNeighbour(const std::vector<int>& grid, int cell, const Found& found) {
+  long long stride = 1;
+  for (int k = static_cast<int>(grid.size()) - 1; k >= 0; --k) {
+    const long long c = (cell / stride) % grid[k];
+    if (c > 0 && found(static_cast<int>(cell - stride))) return true;
+    if (c + 1 < grid[k] && found(static_cast<int>(cell + stride))) return true;
+    stride *= grid[k];
+  }
+  return false;
+}
+
+// Whether an item counts as a topographic error. Distances can tie: the
+// cells of a map trained on identical items differ only in their last bits
+// or not at all, and which of the equally near cells comes second is a
+// matter of rounding. So, with one nearest cell, the item is an error only
+// when no cell at the second-smallest distance is a grid neighbour of it;
+// with several cells at the smallest distance, any of them may be called
+// the nearest and another the second, and the item is an error only when
+// no two of them are neighbours. Only items whose two nearest cells found
+// by the search are not neighbours get here, so the scans are rare.
+bool TopographicError(const double* item, const TTwoNearest& t, const TCodebook& book,
+                      const std::vector<int>& grid, const TGridNeighbours& neighbours) {
+  if (t.second < 0 || neighbours(t.first, t.second)) return false;
+  const int n = book.inputs;
+  if (t.second_distance > t.first_distance) {
+    return !AnyGridNeighbour(grid, t.first, [&](int b) {
+      return CellDistance(item, book.Row(b), n) == t.second_distance;
+    });
+  }
+  std::vector<int> nearest;  // ascending
+  for (int c = 0; c < book.cells; ++c) {
+    if (CellDistance(item, book.Row(c), n) == t.first_distance) nearest.push_back(c);
+  }
+  for (int c : nearest) {
+    if (AnyGridNeighbour(grid, c, [&](int b) {
+          return std::binary_search(nearest.begin(), nearest.end(), b);
+        })) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+TMapQuality MeasureMap(TKohonenNetwork& net, TTrainingItems& items, int threads) {
+  const TCodebook book = CodebookOf(net);
+  const int n = book.inputs;
+  const std::vector<int> grid = GridOf(net);
+  const TGridNeighbours neighbours(grid);
+  const TNearestSearch search(book);
+
+  std::vector<TTwoNearest> nearest;
+  std::vector<char> error;
+  double distance_sum = 0;
+  long long apart = 0;
+  long long seen = 0;
+  items.Rewind();
+  int got = 0;
+  while (const double* block = items.Next(&got)) {
+    if (got == 0) break;
+    nearest.resize(got);
+    error.resize(got);
+    const int pieces = (got + kPiece - 1) / kPiece;
+    RunPieces(pieces, threads, [&](int p) {
+      const int first = p * kPiece;
+      const int count = std::min(kPiece, got - first);
+      search.Find(block + static_cast<std::size_t>(first) * n, count, nearest.data() + first);
+      for (int r = first; r < first + count; ++r) {
+        if (nearest[r].first < 0) continue;  // asserted below
+        error[r] = TopographicError(block + static_cast<std::size_t>(r) * n, nearest[r], book,
+                                    grid, neighbours);
+      }
+    });
+    for (int r = 0; r < got; ++r) {
+      FatalAssert(nearest[r].first >= 0, "nearest[r].first >= 0", kSourceFile, __LINE__);
+      distance_sum += nearest[r].first_distance;
+      if (error[r]) ++apart;
+    }
+    seen += got;
+  }
+  TMapQuality quality;
+  if (seen > 0) {
+    quality.quantization_error = distance_sum / static_cast<double>(seen);
+    quality.topographic_error = static_cast<double>(apart) / static_cast<double>(seen);
+  }
+  return quality;
+}
