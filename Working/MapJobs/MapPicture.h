@@ -1,9 +1,10 @@
 // Pictures of a map: the job behind Mapview.
 //
-// A picture is an SVG document that shows one square per cell of the grid:
+// A picture is an SVG document that shows one square (or hexagon) per cell
+// of the grid:
 //   - the fill is the cell's unified distance, the mean Euclidean distance
 //     between its codebook vector and those of its grid neighbours (the
-//     cells one step away along any one dimension). The scale runs from
+//     cells that share an edge with it, across wrapped edges too). The scale runs from
 //     light yellow (near: the inside of a cluster) to dark purple (far: a
 //     border between clusters), through a colour map that is perceptually
 //     uniform and readable with colour-blindness; a legend shows it with
@@ -19,9 +20,11 @@
 //     items that fell on the cell, with a legend of sample marks.
 // A title line names the network and the grid. A grid of one dimension is
 // drawn as one row; of two as a rectangle (coordinate 0 down, coordinate 1
-// across); of more as one such rectangle (a panel) per combination of the
-// further coordinates, in grid order, laid out in rows, each titled with
-// its coordinates, "(*, *, 1, 0)".
+// across), or as hexagons when the grid is hexagonal; of more as one such
+// rectangle (a panel) per combination of the further coordinates, in grid
+// order, laid out in rows, each titled with its coordinates, "(*, *, 1, 0)"
+// (MapGeometry.h). Component planes are pictures of their own
+// (ComponentPlanes.h).
 //
 // Text is escaped for XML, and bytes that XML 1.0 cannot carry (control
 // characters other than tab, line feed and carriage return, and anything
@@ -35,13 +38,17 @@
 #include <string_view>
 #include <vector>
 
+#include "Working/MapJobs/MapGeometry.h"
+
 class TextOutput;
+class TKohonenNetwork;
 class TLabelList;
 
 // Everything a picture shows, cells in grid order (last coordinate fastest).
 struct TMapPicture {
   std::string title;                          // raw bytes; escaped when written
   std::vector<int> sizes;                     // grid sizes, at least one, all positive
+  TMapTopology topology;                      // squares or hexagons; wrapped dimensions
   std::vector<double> distances;              // one per cell; non-finite: drawn grey
   std::vector<std::vector<std::string>> labels;  // one per cell, strongest first
   std::vector<long long> hits;                // one per cell, or empty: no marks
@@ -51,19 +58,14 @@ struct TMapPicture {
   long long labels_cut = 0;       // names cut to fit
 };
 
-// The square of one cell in picture units (pixels).
-struct TCellBox {
-  double x = 0;
-  double y = 0;
-  double size = 0;
-};
-
-// Where the cells go. Depends only on the grid sizes.
+// Where the cells go, the title and the legend of the distance picture.
+// Depends only on the grid sizes and shape (MapGeometry.h).
 class TMapLayout {
  public:
   // marks: room in the legend for the hit marks; note: for the note of
   // labels left out.
-  TMapLayout(const std::vector<int>& sizes, bool marks, bool note = false);
+  TMapLayout(const std::vector<int>& sizes, bool marks, bool note = false,
+             const TMapTopology& topology = TMapTopology());
 
   TCellBox Cell(long long index) const;
   double Width() const { return width_; }
@@ -72,38 +74,41 @@ class TMapLayout {
   // Picture geometry shared with the writer.
   static constexpr double kCell = 48;
   static constexpr double kMargin = 10;
-  static constexpr double kTitleBand = 30;   // the title line above everything
-  static constexpr double kPanelTitle = 18;  // above each panel of a grid of > 2 dimensions
-  static constexpr double kPanelGap = 20;
+  static constexpr double kTitleBand = 30;  // the title line above everything
+  static constexpr double kPanelTitle = TGridGeometry::kPanelTitle;
+  static constexpr double kPanelGap = TGridGeometry::kPanelGap;
   static constexpr double kLegendGap = 30;
   static constexpr double kLegendWidth = 150;
   static constexpr double kLegendHeight = 250;       // the colour scale
   static constexpr double kMarkLegendHeight = 110;  // the sample marks below it
   static constexpr double kNoteHeight = 60;         // the note of labels left out
 
-  int PanelCount() const { return panels_; }
+  // The map, its top left corner at (MapX(), MapY()).
+  const TGridGeometry& Geometry() const { return geometry_; }
+  double MapX() const { return kMargin; }
+  double MapY() const { return kMargin + kTitleBand; }
+  int PanelCount() const { return geometry_.PanelCount(); }
   // Top left corner of panel p (its title band included).
-  double PanelX(int p) const;
-  double PanelY(int p) const;
+  double PanelX(int p) const { return MapX() + geometry_.PanelX(p); }
+  double PanelY(int p) const { return MapY() + geometry_.PanelY(p); }
   double LegendX() const { return legend_x_; }
   double LegendY() const { return kMargin + kTitleBand; }
-  bool PanelTitles() const { return panel_title_ > 0; }
+  bool PanelTitles() const { return geometry_.PanelTitles(); }
 
  private:
-  int rows_ = 1;     // cells down a panel
-  int columns_ = 1;  // cells across a panel
-  int panels_ = 1;
-  int panels_across_ = 1;
-  double panel_title_ = 0;
+  TGridGeometry geometry_;
   double width_ = 0;
   double height_ = 0;
   double legend_x_ = 0;
 };
 
 // Mean Euclidean distance of each cell's codebook vector to its grid
-// neighbours' vectors. codebook: one row of n values per cell, cells in grid
-// order; a grid of a single cell has no neighbours and gets 0.
-std::vector<double> UnifiedDistances(const double* codebook, int n, const std::vector<int>& sizes);
+// neighbours' vectors (GridNeighbours, MapTopology.h: across wrapped edges
+// too, six on a hexagonal grid). codebook: one row of n values per cell,
+// cells in grid order; a cell without neighbours (a grid of a single cell)
+// gets 0.
+std::vector<double> UnifiedDistances(const double* codebook, int n, const std::vector<int>& sizes,
+                                     const TMapTopology& topology = TMapTopology());
 
 // The names of up to k labels of the list, largest value first; equal
 // values keep the list's order.
@@ -143,6 +148,11 @@ struct TMapViewRequest {
   std::string picture_file;
   std::string hits_file;  // empty: no hits
   int labels = 1;         // labels shown per cell, at least 1
+  // Component planes in place of the distance picture (ComponentPlanes.h):
+  // the components to draw, counting from 1, in this order, or every one.
+  std::vector<int> components;
+  bool all_components = false;
+  std::string names_file;  // a scaling file (Scaling.h) naming the inputs; empty: none
 };
 
 // Reads the network, the map file and (when given) the coordinate file,
@@ -155,8 +165,18 @@ struct TMapViewRequest {
 // nothing written, an earlier picture left intact). Malformed files throw
 // as their readers do (FileTools::Error, naming the file). When warning is
 // given it receives the SplitLabelWarning (FileMessages.h) of the map file,
-// or is left empty.
+// or is left empty. The grid's shape is the network's Topology().
+//
+// With components (or all_components) the picture shows component planes
+// instead, titled with the names of the scaling file when one is given; a
+// component past the network's inputs, a scaling file that cannot be read
+// or that names another number of inputs are refused the same way.
 bool DrawMapPicture(const TMapViewRequest& request, std::string* refusal,
                     std::string* warning = nullptr);
+
+// DrawMapPicture for a network already loaded (request.weight_file names it
+// in the title and the messages); the network is not changed.
+bool DrawNetworkPicture(TKohonenNetwork& net, const TMapViewRequest& request,
+                        std::string* refusal, std::string* warning = nullptr);
 
 #endif  // MAPTAG_WORKING_MAPJOBS_MAPPICTURE_H_

@@ -29,7 +29,8 @@ using testsupport::SourcePath;
 using testsupport::TempDir;
 
 const std::string kUsage =
-    "Usage: Mapview [--labels K] [--hits CoordinateFile] WeightFile MapFile Picture.svg\n";
+    "Usage: Mapview [--labels K] [--hits CoordinateFile] [--component N]... [--components all] "
+    "[--names ScalingFile] WeightFile MapFile Picture.svg\n";
 
 long long CellCount(const std::vector<int>& sizes) {
   long long cells = 1;
