@@ -11,11 +11,8 @@
 #include <string>
 #include <vector>
 
-#ifdef MAPTAG_HAVE_PNG
-#include <png.h>
-#endif
-
 #include "Working/MapJobs/MapPicture.h"
+#include "support/PictureSupport.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -27,183 +24,12 @@ using testsupport::RunResult;
 using testsupport::RunTool;
 using testsupport::SourcePath;
 using testsupport::TempDir;
+using namespace picturesupport;
 
 const std::string kUsage =
     "Usage: Mapview [--labels K] [--hits CoordinateFile] [--component N]... [--components all] "
     "[--names ScalingFile] WeightFile MapFile Picture.svg\n";
 
-long long CellCount(const std::vector<int>& sizes) {
-  long long cells = 1;
-  for (int s : sizes) cells *= s;
-  return cells;
-}
-
-std::vector<int> Coordinates(const std::vector<int>& sizes, long long cell) {
-  std::vector<int> c(sizes.size());
-  for (int k = static_cast<int>(sizes.size()) - 1; k >= 0; --k) {
-    c[k] = static_cast<int>(cell % sizes[k]);
-    cell /= sizes[k];
-  }
-  return c;
-}
-
-// A Kohonen network over n inputs; codebook holds cell i's vector at i * n.
-std::string KohonenNet(const std::vector<int>& sizes, int n, const std::vector<double>& codebook) {
-  const long long cells = CellCount(sizes);
-  std::string text = "[NeuralNetwork] [NetworkType = Kohonen]\n[NetworkInformation] "
-                     "[NumberOfLayers = 3] [InputLayer = 1] [OutputLayer = 2] [~NetworkInformation]\n"
-                     "[Dimensions = " + std::to_string(sizes.size()) + "]";
-  for (std::size_t k = 0; k < sizes.size(); ++k) {
-    text += " [Dimension = " + std::to_string(k) + " Size = " + std::to_string(sizes[k]) + "]";
-  }
-  text += " [~Dimensions]\n"
-          "[Layer = 0] [LayerType = Simple] [NumberOfNeurons = 0] [ActivationFunction = error] [~Layer]\n"
-          "[Layer = 1] [LayerType = Input] [NumberOfNeurons = " + std::to_string(n) +
-          "] [ActivationFunction = linear] [~Layer]\n"
-          "[Layer = 2] [LayerType = Simple] [NumberOfNeurons = " + std::to_string(cells) +
-          "] [ActivationFunction = linear] [~Layer]\n"
-          "[ConnectionLayer] [LayerFrom = 1] [LayerTo = 2] [ConnectionType = FullyConnected]\n"
-          "[Matrix Weights]\n";
-  for (int j = 0; j < n; ++j) {
-    for (long long i = 0; i < cells; ++i) text += std::to_string(codebook[i * n + j]) + " ";
-    text += "\n";
-  }
-  return text + "[~Matrix] [~ConnectionLayer] [~NeuralNetwork]\n";
-}
-
-// A map file of the grid; labels[i] is cell i's list as written ("[a b=2]").
-std::string MapFile(const std::vector<int>& sizes, const std::vector<std::string>& labels) {
-  const long long cells = CellCount(sizes);
-  std::string text = "[DataSet] [Rows = " + std::to_string(cells) + "] [Inputs = " +
-                     std::to_string(sizes.size()) + "] [ExpectedOutputs = Labels]\n[Data]\n";
-  for (long long i = 0; i < cells; ++i) {
-    for (int c : Coordinates(sizes, i)) text += std::to_string(c) + " ";
-    text += labels[i] + "\n";
-  }
-  return text + "[~Data] [~DataSet]\n";
-}
-
-// A coordinate file of a grid of d dimensions with one item per row, each
-// row its coordinates as written (expected outputs, after one input).
-std::string CoordinateFile(std::size_t d, const std::vector<std::string>& rows) {
-  std::string text = "[DataSet] [Rows = " + std::to_string(rows.size()) +
-                     "] [Inputs = 1] [ExpectedOutputs = " + std::to_string(d) + "]\n[Data]\n";
-  for (const std::string& row : rows) text += "0.5 " + row + "\n";
-  return text + "[~Data] [~DataSet]\n";
-}
-
-// A coordinate file with one item per entry of cells.
-std::string HitsFile(const std::vector<int>& sizes, const std::vector<long long>& cells) {
-  std::vector<std::string> rows;
-  for (long long cell : cells) {
-    std::string row;
-    for (int c : Coordinates(sizes, cell)) row += std::to_string(c) + " ";
-    rows.push_back(row);
-  }
-  return CoordinateFile(sizes.size(), rows);
-}
-
-bool HaveCommand(const std::string& name) {
-  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// Runs a shell command; returns its exit status and standard output.
-int Shell(const std::string& command, std::string* out, const TempDir& dir) {
-  const std::string capture = dir.File("shell-output");
-  const int status = std::system(("(" + command + ") >" + capture + " 2>&1").c_str());
-  *out = FileExists(capture) ? ReadFile(capture) : "";
-  return status;
-}
-
-// A word for the shell, in single quotes.
-std::string Quote(const std::string& word) {
-  std::string quoted = "'";
-  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-// An XPath 1.0 string literal for any text.
-std::string XPathLiteral(const std::string& text) {
-  if (text.find('"') == std::string::npos) return "\"" + text + "\"";
-  if (text.find('\'') == std::string::npos) return "'" + text + "'";
-  std::string parts = "concat(\"\"";
-  for (char c : text) parts += c == '"' ? std::string(", '\"', \"") : std::string(1, c);
-  return parts + "\")";
-}
-
-#define REQUIRE_COMMAND(name)                                                          \
-  if (!HaveCommand(name)) GTEST_SKIP() << name " is not installed (Debian: " <<        \
-                                 (std::string(name) == "xmllint" ? "libxml2-utils"      \
-                                                                 : "librsvg2-bin")      \
-                                                   << "); .ci/run installs it"
-
-// The picture must be well-formed XML; returns xmllint's complaint if not.
-void ExpectWellFormed(const std::string& svg, const TempDir& dir) {
-  std::string out;
-  EXPECT_EQ(Shell("xmllint --noout " + Quote(svg), &out, dir), 0) << out;
-}
-
-// The decoded text of every <text> element, one per line, as an XML parser
-// sees it.
-std::string Texts(const std::string& svg, const TempDir& dir) {
-  std::string out;
-  EXPECT_EQ(Shell("xmllint --xpath \"//*[local-name()='text']/text()\" " + Quote(svg) +
-                      " && echo",
-                  &out, dir),
-            0)
-      << out;
-  return out;
-}
-
-// How many <text> elements an XML parser reads as exactly this text.
-int CountTexts(const std::string& svg, const std::string& text, const TempDir& dir) {
-  std::string out;
-  const std::string xpath = "count(//*[local-name()='text'][.=" + XPathLiteral(text) + "])";
-  EXPECT_EQ(Shell("xmllint --xpath " + Quote(xpath) + " " + Quote(svg), &out, dir), 0) << out;
-  return std::atoi(out.c_str());
-}
-
-struct Image {
-  int width = 0, height = 0;
-  std::vector<unsigned char> rgba;
-  std::array<int, 3> At(double x, double y) const {
-    const std::size_t at = (static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)) * 4;
-    return {rgba[at], rgba[at + 1], rgba[at + 2]};
-  }
-};
-
-double Luminance(const std::array<int, 3>& rgb) {
-  return 0.2126 * rgb[0] + 0.7152 * rgb[1] + 0.0722 * rgb[2];
-}
-
-// Renders the picture at its own size (one pixel per picture unit).
-bool Render(const std::string& svg, const TempDir& dir, Image* image) {
-#ifdef MAPTAG_HAVE_PNG
-  const std::string png = dir.File("picture.png");
-  std::string out;
-  if (Shell("rsvg-convert -o " + Quote(png) + " " + Quote(svg), &out, dir) != 0) {
-    ADD_FAILURE() << "rsvg-convert failed: " << out;
-    return false;
-  }
-  png_image reader{};
-  reader.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&reader, png.c_str())) return false;
-  reader.format = PNG_FORMAT_RGBA;
-  image->width = static_cast<int>(reader.width);
-  image->height = static_cast<int>(reader.height);
-  image->rgba.resize(PNG_IMAGE_SIZE(reader));
-  return png_image_finish_read(&reader, nullptr, image->rgba.data(), 0, nullptr) != 0;
-#else
-  (void)svg, (void)dir, (void)image;
-  return false;
-#endif
-}
-
-#ifdef MAPTAG_HAVE_PNG
-#define REQUIRE_PNG()
-#else
-#define REQUIRE_PNG() GTEST_SKIP() << "built without libpng (Debian: libpng-dev); .ci/run installs it"
-#endif
 
 // ---------------------------------------------------------------------------
 
