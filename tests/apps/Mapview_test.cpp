@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Working/MapJobs/ComponentPlanes.h"
 #include "Working/MapJobs/MapPicture.h"
 #include "support/PictureSupport.h"
 #include "support/TestSupport.h"
@@ -38,6 +39,7 @@ TEST(MapviewArguments, HelpUsageAndBadOptions) {
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind(kUsage, 0), 0u);
   EXPECT_NE(help.out.find("dark purple is far"), std::string::npos);
+  EXPECT_NE(help.out.find("--components all"), std::string::npos);
   EXPECT_EQ(help.err, "");
 
   struct Case {
@@ -55,6 +57,23 @@ TEST(MapviewArguments, HelpUsageAndBadOptions) {
        "Mapview: --labels needs a count from 1 to 100, not \"x\"\n" + kUsage},
       {{"--hits=", "a", "b", "c"}, "Mapview: --hits needs a file name\n" + kUsage},
       {{"--colour", "red", "a", "b", "c"}, "Mapview: unknown option --colour\n" + kUsage},
+      {{"--component", "0", "a", "b", "c"},
+       "Mapview: --component needs an input number from 1, not \"0\"\n" + kUsage},
+      {{"--component", "2", "--component=x", "a", "b", "c"},
+       "Mapview: --component needs an input number from 1, not \"x\"\n" + kUsage},
+      {{"--component", "-1", "a", "b", "c"},
+       "Mapview: --component needs an input number from 1, not \"-1\"\n" + kUsage},
+      {{"--components", "some", "a", "b", "c"},
+       "Mapview: --components takes \"all\", not \"some\"\n" + kUsage},
+      {{"--component", "1", "--components", "all", "a", "b", "c"},
+       "Mapview: --components all already draws every --component\n" + kUsage},
+      {{"--names", "s.txt", "a", "b", "c"},
+       "Mapview: --names titles component planes: give --component\n" + kUsage},
+      {{"--names=", "--component", "1", "a", "b", "c"}, "Mapview: --names needs a file name\n" + kUsage},
+      {{"--component", "1", "--labels", "2", "a", "b", "c"},
+       "Mapview: --labels does not apply to component planes\n" + kUsage},
+      {{"--components", "all", "--hits", "h.dat", "a", "b", "c"},
+       "Mapview: --hits does not apply to component planes\n" + kUsage},
   };
   for (const Case& c : cases) {
     const RunResult r = RunTool("Mapview", c.args);
@@ -500,6 +519,151 @@ TEST(MapviewPicture, TheBundledExample) {
                             "mango"}) {
     EXPECT_NE(texts.find(std::string(label) + "\n"), std::string::npos) << label;
   }
+}
+
+// Component planes: a component the network does not have, and scaling
+// files that cannot name its inputs, are refused in one line before
+// anything is written.
+TEST(MapviewRefusals, ComponentPlanes) {
+  TempDir dir;
+  const std::vector<int> grid = {2, 3};
+  const std::string net = dir.Write("map.net", KohonenNet(grid, 2, std::vector<double>(12, 0.5)));
+  const std::string map = dir.Write("map.dat", MapFile(grid, std::vector<std::string>(6, "[a]")));
+  const std::string short_map = dir.Write("short.dat", MapFile({5}, std::vector<std::string>(5, "[a]")));
+  const std::string three = dir.Write("three.txt", "scale none\ncolumns 3\na 0 1\nb 0 1\nc 0 1\n");
+  const std::string bad = dir.Write("bad.txt", "scale z\ncolumns 2\nbogus line\n");
+  const std::string two = dir.Write("two.txt", "scale none\ncolumns 2\na 0 1\nb 0 1\n");
+  const std::string missing = dir.File("missing.txt");
+  const std::string picture = dir.Write("picture.svg", "earlier picture");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"--component", "3", net, map, picture},
+       "Mapview: weight file " + net + " has 2 inputs, no component 3\n"},
+      {{"--component", "1", "--component", "1073741824", net, map, picture},
+       "Mapview: weight file " + net + " has 2 inputs, no component 1073741824\n"},
+      {{"--components", "all", "--names", missing, net, map, picture},
+       "Mapview: " + missing + ": No such file or directory\n"},
+      {{"--components", "all", "--names", three, net, map, picture},
+       "Mapview: scaling file " + three + " names 3 inputs, the network in " + net + " has 2\n"},
+      {{"--component", "2", "--names", bad, net, map, picture},
+       "Mapview: " + bad + ": line 3: a column name, an offset and a factor expected\n"},
+      {{"--component", "1", "--names", two, net, short_map, picture},
+       "Mapview: map file " + short_map + " does not fit the network's grid: it has 5 rows of 1 "
+       "coordinates with labels, the grid needs 6 rows of 2 coordinates with labels\n"},
+      {{"--component", "1", "--names", two, net, map, two},
+       "Mapview: " + two + ": is one of the inputs\n"},
+  };
+  const std::set<std::string> names = DirectoryNames(dir.path());
+  for (const Case& c : cases) {
+    const RunResult r = RunTool("Mapview", c.args);
+    EXPECT_EQ(r.status, 1) << c.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(ReadFile(picture), "earlier picture") << c.err;
+    EXPECT_EQ(ReadFile(two), "scale none\ncolumns 2\na 0 1\nb 0 1\n");
+    EXPECT_EQ(DirectoryNames(dir.path()), names) << c.err;
+  }
+}
+
+// --components all: one small map per input on one page, titled with the
+// names of the scaling file Mapimport wrote, each plane on its own scale:
+// a cell whose component is the plane's largest is dark purple, the
+// smallest light yellow, in the picture's path data and rendered.
+TEST(MapviewPlanes, EveryInputOnOnePageTitledByName) {
+  REQUIRE_COMMAND("xmllint");
+  REQUIRE_COMMAND("rsvg-convert");
+  REQUIRE_PNG();
+  TempDir dir;
+  const std::string csv = dir.Write("t.csv", "Sepal.Length,petal width,R&D\n1,2,3\n4,5,6\n");
+  const std::string scaling = dir.File("scaling.txt");
+  const RunResult imported =
+      RunTool("Mapimport", {"--scale", "none", "--scaling", scaling, csv, dir.File("t.dat")});
+  ASSERT_EQ(imported.status, 0) << imported.err;
+
+  const std::vector<int> grid = {3, 4};
+  // Component 1 rises along the cells, component 2 falls (on another
+  // range), component 3 is 2 everywhere but 7 on cell 5.
+  std::vector<double> codebook;
+  for (int i = 0; i < 12; ++i) {
+    codebook.insert(codebook.end(), {static_cast<double>(i), 100.0 - 10 * i, i == 5 ? 7.0 : 2.0});
+  }
+  const std::string net = dir.Write("p.net", KohonenNet(grid, 3, codebook));
+  const std::string map = dir.Write("p.dat", MapFile(grid, std::vector<std::string>(12, "[x]")));
+  const std::string svg = dir.File("p.svg");
+  const RunResult r = RunTool("Mapview", {"--components", "all", "--names", scaling, net, map, svg});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out + r.err, "");
+  ExpectWellFormed(svg, dir);
+  // (xmllint writes the text nodes out escaped, one a line.)
+  EXPECT_EQ(Texts(svg, dir),
+            net + ": 3 x 4 grid\nSepal.Length\n0\n11\npetal width\n-10\n100\nR&amp;D\n2\n7\n\n");
+  EXPECT_EQ(CountTexts(svg, "R&D", dir), 1);
+
+  const std::string text = ReadFile(svg);
+  const std::vector<DrawnCell> cells = DrawnCells(text);
+  ASSERT_EQ(cells.size(), 36u);
+  const TPlanesLayout layout(grid, TMapTopology(), 3);
+  Image image;
+  ASSERT_TRUE(Render(svg, dir, &image));
+  ASSERT_EQ(image.width, static_cast<int>(layout.Width()));
+  const std::array<int, 3> dark{0x44, 0x01, 0x54}, light{0xfd, 0xe7, 0x25};
+  const struct {
+    int largest;
+    std::vector<int> smallest;
+  } planes[] = {{11, {0}}, {0, {11}}, {5, {0, 1, 2, 3, 4, 6, 7, 8, 9, 10, 11}}};
+  for (int p = 0; p < 3; ++p) {
+    auto fill_at = [&](int cell) {
+      const TCellBox box = layout.Cell(p, cell);
+      for (const DrawnCell& drawn : cells) {
+        if (drawn.corners.size() == 4 && drawn.corners[0] == std::array<double, 2>{box.x, box.y}) {
+          return drawn.fill;
+        }
+      }
+      return std::string("none");
+    };
+    auto pixel_at = [&](int cell) {
+      const TCellBox box = layout.Cell(p, cell);
+      return image.At(box.x + box.size / 2, box.y + box.size / 2);
+    };
+    EXPECT_EQ(fill_at(planes[p].largest), "#440154") << p;
+    EXPECT_EQ(pixel_at(planes[p].largest), dark) << p;
+    for (int cell : planes[p].smallest) {
+      EXPECT_EQ(fill_at(cell), "#fde725") << p << ", " << cell;
+      EXPECT_EQ(pixel_at(cell), light) << p << ", " << cell;
+    }
+    // The plane's colour bar: light at its left end, dark at its right.
+    const double bar_y = layout.BarY(p) + TPlanesLayout::kBarHeight / 2;
+    EXPECT_GT(Luminance(image.At(layout.BarX(p) + 2, bar_y)), 180) << p;
+    EXPECT_LT(Luminance(image.At(layout.BarX(p) + layout.BarWidth() - 2, bar_y)), 60) << p;
+  }
+  // Component 1's cell 6 is past the middle of its scale, component 2's
+  // before it: each plane is coloured on its own range.
+  EXPECT_LT(Luminance(image.At(layout.Cell(0, 8).x + 5, layout.Cell(0, 8).y + 5)), 120);
+  EXPECT_GT(Luminance(image.At(layout.Cell(1, 8).x + 5, layout.Cell(1, 8).y + 5)), 120);
+}
+
+// One --component without names: titled by its number, alone on the page
+// with larger cells, no labels drawn.
+TEST(MapviewPlanes, OneComponentTitledByNumber) {
+  REQUIRE_COMMAND("xmllint");
+  TempDir dir;
+  const std::vector<int> grid = {2, 2};
+  const std::string net = dir.Write("o.net", KohonenNet(grid, 2, {0, 4, 1, 3, 2, 2, 3, 1}));
+  const std::string map = dir.Write("o.dat", MapFile(grid, std::vector<std::string>(4, "[label]")));
+  const std::string svg = dir.File("o.svg");
+  const RunResult r = RunTool("Mapview", {"--component", "2", net, map, svg});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out + r.err, "");
+  ExpectWellFormed(svg, dir);
+  EXPECT_EQ(Texts(svg, dir), net + ": 2 x 2 grid\ncomponent 2\n1\n4\n\n");
+  const std::vector<DrawnCell> cells = DrawnCells(ReadFile(svg));
+  ASSERT_EQ(cells.size(), 4u);
+  EXPECT_EQ(cells.front().fill, "#fde725");  // levels in order: cell 3 (1) first
+  EXPECT_EQ(cells.front().corners[0][0], TPlanesLayout({2, 2}, TMapTopology(), 1).Cell(0, 3).x);
+  EXPECT_EQ(cells.back().fill, "#440154");   // cell 0 (4)
+  EXPECT_EQ(cells.front().corners[1][0] - cells.front().corners[0][0], TPlanesLayout::kMaxCell);
 }
 
 }  // namespace
