@@ -189,38 +189,15 @@ bool ChoosePlanes(const TMapViewRequest& request, int n, std::vector<int>* compo
   return true;
 }
 
-// Writes the picture through the file replacement: whole or not at all.
-template <class Picture>
-bool WritePicture(const std::string& file, const Picture& picture,
-                  void (*write)(const Picture&, TextOutput&), std::string* refusal) {
-  TextOutput out;
-  if (out.Open(file.c_str(), TextOutput::Mode::kReplace)) {
-    write(picture, out);
-    if (out.Close()) return true;
-  }
-  *refusal = FileReasonMessage(file, out.SystemError());
-  return false;
-}
+// What the picture shows, read and computed before it is written.
+struct TPreparedPicture {
+  bool planes = false;  // component planes instead of the distance picture
+  TMapPicture picture;
+  TPlanesPicture planes_picture;
+};
 
-}  // namespace
-
-bool DrawMapPicture(const TMapViewRequest& request, std::string* refusal, std::string* warning) {
-  refusal->clear();
-  if (warning != nullptr) warning->clear();
-  char scratch[kScratchSize];
-  std::unique_ptr<TBasicNetwork> loaded(LoadNetwork(scratch, request.weight_file.c_str(), nullptr));
-  auto* net = dynamic_cast<TKohonenNetwork*>(loaded.get());
-  if (net == nullptr) {
-    *refusal = "weight file " + request.weight_file + " is not a Kohonen network";
-    return false;
-  }
-  return DrawNetworkPicture(*net, request, refusal, warning);
-}
-
-bool DrawNetworkPicture(TKohonenNetwork& net, const TMapViewRequest& request, std::string* refusal,
-                        std::string* warning) {
-  refusal->clear();
-  if (warning != nullptr) warning->clear();
+bool PreparePicture(TKohonenNetwork& net, const TMapViewRequest& request,
+                    TPreparedPicture* prepared, std::string* refusal, std::string* warning) {
   const std::string& weights = request.weight_file;
   // A network file may give any size and may leave out the codebook set.
   const std::string grid = MapGridProblem(net);
@@ -238,13 +215,13 @@ bool DrawNetworkPicture(TKohonenNetwork& net, const TMapViewRequest& request, st
   for (int size : sizes) cells *= size;
   const int n = net.layers[1]->numNeurons;
   const int m = net.layers[2]->numNeurons;
-  const bool planes = request.all_components || !request.components.empty();
+  prepared->planes = request.all_components || !request.components.empty();
   std::vector<int> components;
-  TPlanesPicture planes_picture;
-  if (planes && !ChoosePlanes(request, n, &components, &planes_picture, refusal)) return false;
+  TPlanesPicture& planes = prepared->planes_picture;
+  if (prepared->planes && !ChoosePlanes(request, n, &components, &planes, refusal)) return false;
 
   char scratch[kScratchSize];
-  TMapPicture picture;
+  TMapPicture& picture = prepared->picture;
   picture.title = weights;
   picture.sizes = sizes;
   picture.topology = net.Topology();
@@ -255,15 +232,61 @@ bool DrawNetworkPicture(TKohonenNetwork& net, const TMapViewRequest& request, st
     if (!ReadHits(scratch, request, net, &picture.hits, refusal)) return false;
   }
   const std::vector<double> codebook = CopyCodebook(net, n, m);
-  if (planes) {
-    planes_picture.title = weights;
-    planes_picture.sizes = sizes;
-    planes_picture.topology = net.Topology();
+  if (prepared->planes) {
+    picture = TMapPicture();  // planes show no labels
+    planes.title = weights;
+    planes.sizes = sizes;
+    planes.topology = net.Topology();
     for (std::size_t p = 0; p < components.size(); ++p) {
-      planes_picture.planes[p].values = ComponentValues(codebook.data(), n, cells, components[p]);
+      planes.planes[p].values = ComponentValues(codebook.data(), n, cells, components[p]);
     }
-    return WritePicture(request.picture_file, planes_picture, &WritePlanesPicture, refusal);
+    return true;
   }
   picture.distances = UnifiedDistances(codebook.data(), n, sizes, picture.topology);
-  return WritePicture(request.picture_file, picture, &WriteMapPicture, refusal);
+  return true;
+}
+
+// Writes the picture through the file replacement: whole or not at all.
+template <class Picture>
+bool WritePicture(const std::string& file, const Picture& picture,
+                  void (*write)(const Picture&, TextOutput&), std::string* refusal) {
+  TextOutput out;
+  if (out.Open(file.c_str(), TextOutput::Mode::kReplace)) {
+    write(picture, out);
+    if (out.Close()) return true;
+  }
+  *refusal = FileReasonMessage(file, out.SystemError());
+  return false;
+}
+
+bool WritePrepared(const TPreparedPicture& prepared, const std::string& file, std::string* refusal) {
+  return prepared.planes ? WritePicture(file, prepared.planes_picture, &WritePlanesPicture, refusal)
+                         : WritePicture(file, prepared.picture, &WriteMapPicture, refusal);
+}
+
+}  // namespace
+
+bool DrawMapPicture(const TMapViewRequest& request, std::string* refusal, std::string* warning) {
+  refusal->clear();
+  if (warning != nullptr) warning->clear();
+  char scratch[kScratchSize];
+  std::unique_ptr<TBasicNetwork> loaded(LoadNetwork(scratch, request.weight_file.c_str(), nullptr));
+  auto* net = dynamic_cast<TKohonenNetwork*>(loaded.get());
+  if (net == nullptr) {
+    *refusal = "weight file " + request.weight_file + " is not a Kohonen network";
+    return false;
+  }
+  TPreparedPicture prepared;
+  if (!PreparePicture(*net, request, &prepared, refusal, warning)) return false;
+  loaded.reset();  // the picture needs no more of it
+  return WritePrepared(prepared, request.picture_file, refusal);
+}
+
+bool DrawNetworkPicture(TKohonenNetwork& net, const TMapViewRequest& request, std::string* refusal,
+                        std::string* warning) {
+  refusal->clear();
+  if (warning != nullptr) warning->clear();
+  TPreparedPicture prepared;
+  return PreparePicture(net, request, &prepared, refusal, warning) &&
+         WritePrepared(prepared, request.picture_file, refusal);
 }

@@ -7,7 +7,7 @@
 # BUILD_DIR is a Release build holding Mapview (default: build). The inputs
 # come from make_inputs.py: a SIDE x SIDE map (default 100) over 16 inputs
 # with one to four label words per cell, and ITEMS coordinate rows (default
-# 100000) for the hit marks. Four pictures are drawn, each three times: the
+# 100000) for the hit marks. Five pictures are drawn, each three times: the
 # plain map, all labels (--labels 4), all labels with hit marks, and a map
 # with 100 labels on every cell drawn with --labels 100. For each
 # the script prints the best wall time, the peak resident memory and the
@@ -56,6 +56,7 @@ run() {
 run "map, strongest label"
 run "map, up to 4 labels" --labels 4
 run "up to 4 labels and hits" --labels 4 --hits "$work/items.dat"
+run "every component plane" --components all
 
 # 100 labels on every cell, all asked for: cells show what fits in them.
 python3 "$here/make_inputs.py" "$work" 1 --side "$side" --labels-per-cell 100
