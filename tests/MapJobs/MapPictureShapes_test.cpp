@@ -368,6 +368,29 @@ TEST(MapPictureShapes, ComponentPlanesOfAHexagonalMap) {
   EXPECT_NE(svg.find(">5</text>"), std::string::npos);
 }
 
+// A topology the grid cannot take is refused in one line, nothing written.
+TEST(MapPictureShapes, TopologiesTheGridCannotTake) {
+  const struct {
+    std::vector<int> grid;
+    TMapTopology topology;
+    std::string problem;
+  } cases[] = {
+      {{3, 2}, Hexagonal({true}),
+       "a hexagonal grid wrapped across its rows needs an even number of rows, not 3"},
+      {{6}, Hexagonal(), "a hexagonal grid has 2 dimensions, not 1"},
+      {{2, 2, 2}, Hexagonal(), "a hexagonal grid has 2 dimensions, not 3"},
+      {{4}, Wrapped({true, true}), "wrap given for 2 dimensions, the grid has 1"},
+  };
+  for (const auto& c : cases) {
+    Drawing drawing(c.grid, 1, std::vector<double>(CellCount(c.grid), 0), c.topology);
+    ASSERT_NE(drawing.net, nullptr);
+    std::string refusal = "earlier text";
+    EXPECT_FALSE(DrawNetworkPicture(*drawing.net, drawing.request, &refusal));
+    EXPECT_EQ(refusal, "weight file " + drawing.request.weight_file + ": " + c.problem);
+    EXPECT_FALSE(testsupport::FileExists(drawing.request.picture_file));
+  }
+}
+
 TEST(MapPictureShapes, PlanesApartAndInside) {
   const std::vector<std::vector<int>> grids = {{1}, {7}, {2, 3}, {40, 40}, {2, 3, 4}, {300, 2}};
   for (const auto& grid : grids) {
