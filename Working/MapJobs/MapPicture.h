@@ -35,6 +35,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Working/MapJobs/JobStatus.h"
+
 class TextOutput;
 class TLabelList;
 
@@ -149,14 +151,12 @@ struct TMapViewRequest {
 // checks that they belong together (the network a Kohonen map with a grid of
 // positive sizes, its cell count, and weights from layer 1 to layer 2) and
 // writes the picture. Labels are shown decoded (DecodeLabel, LabelText.h):
-// "caf%C3%A9" as "café". Returns true when the picture is in place.
-// Otherwise *refusal holds a one-line message naming the file and the
-// problem ("FILE: reason" for a file that cannot be opened or written;
-// nothing written, an earlier picture left intact). Malformed files throw
-// as their readers do (FileTools::Error, naming the file). When warning is
-// given it receives the SplitLabelWarning (FileMessages.h) of the map file,
-// or is left empty.
-bool DrawMapPicture(const TMapViewRequest& request, std::string* refusal,
-                    std::string* warning = nullptr);
+// "caf%C3%A9" as "café". Returns success when the picture is in place;
+// otherwise the status names the file and the problem ("FILE: reason" for
+// a file that cannot be opened or written; nothing written, an earlier
+// picture left intact). Malformed files throw as their readers do
+// (FileTools::Error, naming the file). When warning is given it receives
+// the SplitLabelWarning (FileMessages.h) of the map file, or is left empty.
+TJobStatus DrawMapPicture(const TMapViewRequest& request, std::string* warning = nullptr);
 
 #endif  // MAPTAG_WORKING_MAPJOBS_MAPPICTURE_H_

@@ -10,6 +10,7 @@
 #include "Working/Exceptions/Exceptions.h"
 #include "Working/FileHandler/FileMessages.h"
 #include "Working/FileHandler/ReplaceFile.h"
+#include "Working/MapJobs/JobStatus.h"
 
 namespace {
 
@@ -104,6 +105,10 @@ int ReportUsageError(const TToolSpec& spec, const std::string& problem) {
 int ReportFailure(const std::string& tool, const std::string& problem) {
   std::cerr << tool << ": " << problem << std::endl;
   return 1;
+}
+
+int ReportFailure(const std::string& tool, const TJobStatus& status) {
+  return ReportFailure(tool, status.message());
 }
 
 bool ParseCount(const std::string& text, long long min, long long max, long long* value) {

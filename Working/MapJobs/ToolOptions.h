@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+class TJobStatus;
+
 struct TOptionSpec {
   std::string name;  // without the leading "--"
   bool takes_value = false;
@@ -59,6 +61,8 @@ int ReportUsageError(const TToolSpec& spec, const std::string& problem);
 // Writes "Tool: problem" as one line on standard error; returns 1, the
 // status of a refusal.
 int ReportFailure(const std::string& tool, const std::string& problem);
+// The same for a job's failure: "Tool: " and the status's message.
+int ReportFailure(const std::string& tool, const TJobStatus& status);
 
 // Option values: true when the whole text is a number in [min, max] (an
 // integer in decimal for ParseCount; a decimal real for ParseReal).
