@@ -200,18 +200,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   return RunReportingOneLine("Maptrain", [&] {
-    try {
-      std::ostream* progress = !quiet && isatty(STDERR_FILENO) ? &std::cerr : nullptr;
-      const TTrainMapResult result =
-          TrainMapFile(data_file, weight_file, settings, progress);
-      if (!quiet && result.split_label_at >= 0) {
-        std::cerr << "Maptrain: " << SplitLabelWarning(data_file, result.split_label_at)
-                  << std::endl;
-      }
-      if (!quiet) std::cerr << "Maptrain: " << QualitySummary(result.quality) << std::endl;
-      return 0;
-    } catch (const TTrainMapError& e) {
-      return Refuse(e.what());
+    std::ostream* progress = !quiet && isatty(STDERR_FILENO) ? &std::cerr : nullptr;
+    TTrainMapResult result;
+    const TJobStatus status = TrainMapFile(data_file, weight_file, settings, progress, &result);
+    if (!status.ok()) return ReportFailure(kSpec.name, status);
+    if (!quiet && result.split_label_at >= 0) {
+      std::cerr << "Maptrain: " << SplitLabelWarning(data_file, result.split_label_at)
+                << std::endl;
     }
+    if (!quiet) std::cerr << "Maptrain: " << QualitySummary(result.quality) << std::endl;
+    return 0;
   });
 }
