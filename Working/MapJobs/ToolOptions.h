@@ -69,6 +69,15 @@ int ReportFailure(const std::string& tool, const TJobStatus& status);
 bool ParseCount(const std::string& text, long long min, long long max, long long* value);
 bool ParseReal(const std::string& text, double min, double max, double* value);
 
+// The value of the option --name, when given, as a whole number in [min,
+// max] into *value (left alone when the option is not given). False for
+// any other value, with *problem saying so in a few words: "--name needs a
+// whole number from MIN to MAX, not \"TEXT\"", with " of UNIT" after
+// "number" when unit is given ("--memory needs a whole number of megabytes
+// from 0 to ...").
+bool ReadCount(const TCommandLine& line, const std::string& name, long long min, long long max,
+               long long* value, std::string* problem, const std::string& unit = "");
+
 // True when output names the same file as one of inputs (IsSameFile: links
 // followed, character devices never the same); null inputs are passed over.
 // Tools refuse such an output before reading or writing anything.
