@@ -33,7 +33,8 @@ enum class TJobCode {
                  // (columns, grid, labels, the number of tables)
   kBadData,      // items the job cannot work with (none, a value out of
                  // range, an item that no cell wins)
-  kTooLarge,     // the work needs more memory than it may take
+  kTooLarge,     // the work is larger than the job allows (the memory it
+                 // may take, the most shards or rows)
   kCannotWrite,  // an output cannot be written or names one of the inputs
 };
 
