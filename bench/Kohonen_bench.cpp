@@ -47,10 +47,7 @@ struct Map {
   Map(int side, int inputs) : n(inputs), sizes{side, side}, net(inputs, 2, sizes) {
     std::srand(7);
     net.Randomize(0.0, 1.0);
-    codebook.resize(static_cast<std::size_t>(n) * cells());
-    for (int i = 0; i < cells(); ++i) {
-      for (int j = 0; j < n; ++j) codebook[static_cast<std::size_t>(i) * n + j] = *net.priv_conns_index[2][1]->GetWeightPtr(j, i);
-    }
+    codebook = net.CodebookRows();
     probes.resize(static_cast<std::size_t>(kProbes) * n);
     for (double& v : probes) v = std::rand() / static_cast<double>(RAND_MAX);
     // A few probes sit exactly on a cell, so that distance 0 is checked too.

@@ -683,13 +683,13 @@ DriverFiles WriteDriverFiles(const std::uint8_t* data, std::size_t size) {
 
 // What a labelling came to, in a form two ways of labelling can be
 // compared in.
-std::string OutcomeText(TLabelFileResult result) {
-  switch (result) {
-    case TLabelFileResult::kLabelled: return "labelled";
-    case TLabelFileResult::kCoordinatesNotLoaded: return "coordinates not loaded";
-    case TLabelFileResult::kOutputNotSaved: return "output not saved";
-  }
-  return "?";
+constexpr char kLabelled[] = "labelled";
+constexpr char kNotLoaded[] = "coordinates not loaded";
+constexpr char kNotSaved[] = "output not saved";
+
+std::string OutcomeText(const TJobStatus& status) {
+  if (status.ok()) return kLabelled;
+  return status.code() == TJobCode::kCannotWrite ? kNotSaved : kNotLoaded;
 }
 
 std::string TExceptionText(const TException& e) {
@@ -722,7 +722,7 @@ std::string LabelByTable(char* scratch, const DriverFiles& files, const Data* ma
   }
   const std::unique_ptr<Data> coordinates(loaded);
   if (code != SUCCESS || coordinates == nullptr) {
-    return OutcomeText(TLabelFileResult::kCoordinatesNotLoaded);
+    return kNotLoaded;
   }
   std::unique_ptr<Data> labelled;
   try {
@@ -731,9 +731,9 @@ std::string LabelByTable(char* scratch, const DriverFiles& files, const Data* ma
     return TExceptionText(e);
   }
   if (SaveDataSet(scratch, files.reference.c_str(), labelled.get(), nullptr, nullptr) != SUCCESS) {
-    return OutcomeText(TLabelFileResult::kOutputNotSaved);
+    return kNotSaved;
   }
-  return OutcomeText(TLabelFileResult::kLabelled);
+  return kLabelled;
 }
 
 // Anything in the directory besides the five files of the run.
@@ -773,7 +773,7 @@ std::string RunDriver(const DriverFiles& files, bool compare) {
 
     const std::string streamed = LabelByFile(data_scratch, files, map.get());
     const bool output = std::filesystem::exists(files.output);
-    if (output != (streamed == OutcomeText(TLabelFileResult::kLabelled))) {
+    if (output != (streamed == kLabelled)) {
       failure = "the labelling ended with " + streamed + (output ? " and" : " but without") +
                 " an output file";
     } else if (compare) {

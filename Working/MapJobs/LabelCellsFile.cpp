@@ -12,15 +12,29 @@
 #include "Working/NeuralNets/TKohonenNetwork.h"
 #include "Working/NeuralNets/WinnerSearch.h"
 
+namespace {
+
+// Writes the map table of the cells' label lists to map_file.
+TJobStatus SaveMapTable(char* scratch, TKohonenNetwork& map, const std::vector<TLabelList>& cells,
+                        const char* map_file) {
+  const std::unique_ptr<Data> table(map.MapTable(cells));
+  if (SaveDataSet(scratch, map_file, table.get(), nullptr, nullptr) != SUCCESS) {
+    return TJobStatus::CannotWrite(map_file, errno);
+  }
+  return TJobStatus();
+}
+
+}  // namespace
+
 // The cells' label lists are gathered in file order (the in-order step), so
 // that names appear and values add up exactly as in LabelMap; the table and
 // its file are made by the same operations LabelMap and SaveDataSet use.
-TMapJobReport LabelCellFile(char* scratch, TKohonenNetwork& map, const char* items_file,
-                            const char* map_file, int threads) {
-  TMapJobReport report;
+TJobStatus LabelCellFile(char* scratch, TKohonenNetwork& map, const TMapJobFiles& files,
+                         int threads, std::int64_t* split_label_at) {
+  TJobStatus status;
   const TWinnerSearch search(map);
   DataSetRowReader reader(scratch);
-  if (!OpenItems(reader, items_file, search.NumInputs(), true, &report)) return report;
+  if (!OpenItems(reader, files, search.NumInputs(), true, &status, split_label_at)) return status;
 
   std::vector<TLabelList> cells(static_cast<std::size_t>(search.NumCells()));
   TBatchSteps steps;
@@ -34,18 +48,9 @@ TMapJobReport LabelCellFile(char* scratch, TKohonenNetwork& map, const char* ite
     }
   };
   const long long failure = RunWinnerPipeline(reader, search, threads, steps);
-  report.split_label_at = reader.SplitLabelOffset();
-  if (failure >= 0) {
-    report.result = TMapJobResult::kNoWinner;
-    report.row = failure;
-    return report;
-  }
-  const std::unique_ptr<Data> table(map.MapTable(cells));
-  if (SaveDataSet(scratch, map_file, table.get(), nullptr, nullptr) != SUCCESS) {
-    report.result = TMapJobResult::kOutputNotSaved;
-    report.system_error = errno;
-  }
-  return report;
+  *split_label_at = reader.SplitLabelOffset();
+  if (failure >= 0) return NoWinnerStatus(files.items_file, failure);
+  return SaveMapTable(scratch, map, cells, files.output_file);
 }
 
 namespace {
@@ -73,11 +78,10 @@ std::string MapFileShapeProblem(const std::string& file, const DataSetShape& sha
 
 // The coordinates every map file must hold come from the table the map
 // itself would write, so the check cannot drift from the writer.
-TMapJobReport MergeCellFiles(char* scratch, TKohonenNetwork& map,
-                             const std::vector<std::string>& map_files, const char* map_file) {
-  TMapJobReport report;
-  const int cells = map.layers[2]->numNeurons;
-  const int dims = map.numDims;
+TJobStatus MergeCellFiles(char* scratch, TKohonenNetwork& map,
+                          const std::vector<std::string>& map_files, const char* map_file) {
+  const int cells = map.NumCells();
+  const int dims = static_cast<int>(map.GridSizes().size());
   std::vector<TLabelList> sums(static_cast<std::size_t>(cells));
   const std::unique_ptr<Data> grid(map.MapTable(sums));
   std::vector<double> coordinates(static_cast<std::size_t>(dims));
@@ -85,29 +89,18 @@ TMapJobReport MergeCellFiles(char* scratch, TKohonenNetwork& map,
   DataSetRowReader reader(scratch);
   for (const std::string& file : map_files) {
     const int code = reader.Open(file.c_str());
-    if (code != SUCCESS) {
-      report.result = TMapJobResult::kDataNotLoaded;
-      report.problem = DataSetOpenMessage(reader, file, code);
-      return report;
-    }
+    if (code != SUCCESS) return TJobStatus::FromOpen(reader, file, code);
     const std::string problem = MapFileShapeProblem(file, reader.Shape(), dims, cells);
-    if (!problem.empty()) {
-      report.result = TMapJobResult::kDataNotLoaded;
-      report.problem = problem;
-      return report;
-    }
+    if (!problem.empty()) return TJobStatus(TJobCode::kMismatch, file, problem);
     for (int k = 0; k < cells; ++k) {
       row_labels.Clear();
       reader.ReadRow(coordinates.data(), nullptr, nullptr, nullptr, &row_labels, nullptr);
       const std::int64_t row_end = reader.Offset();  // the end of the row's label list
       if (!std::equal(coordinates.begin(), coordinates.end(), grid->InputRowData(k))) {
-        report.result = TMapJobResult::kDataNotLoaded;
-        report.problem = FileLineMessage(
-            file, row_end,
-            "row " + std::to_string(k + 1) +
-                " does not hold the coordinates of cell " + std::to_string(k + 1) +
-                " (rows follow the grid order)");
-        return report;
+        return TJobStatus::AtOffset(TJobCode::kMismatch, file, row_end,
+                                    "row " + std::to_string(k + 1) +
+                                        " does not hold the coordinates of cell " +
+                                        std::to_string(k + 1) + " (rows follow the grid order)");
       }
       TLabelList& sum = sums[static_cast<std::size_t>(k)];
       for (int i = 0; i < row_labels.count; ++i) {
@@ -116,10 +109,5 @@ TMapJobReport MergeCellFiles(char* scratch, TKohonenNetwork& map,
     }
     reader.Finish();
   }
-  const std::unique_ptr<Data> table(map.MapTable(sums));
-  if (SaveDataSet(scratch, map_file, table.get(), nullptr, nullptr) != SUCCESS) {
-    report.result = TMapJobResult::kOutputNotSaved;
-    report.system_error = errno;
-  }
-  return report;
+  return SaveMapTable(scratch, map, sums, map_file);
 }

@@ -5,10 +5,30 @@
 
 #include "Working/Exceptions/Exceptions.h"
 #include "Working/FileHandler/Filer.h"
+#include "Working/FileHandler/NetworkFile.h"
 #include "Working/FileHandler/ParseTools.h"
+#include "Working/MapJobs/ToolOptions.h"
+#include "Working/NeuralNets/TBasicNetwork.h"
 #include "Working/NeuralNets/TKohonenNetwork.h"
 
 namespace {
+
+// Maptag's messages, followed by the file's name.
+constexpr char kCannotLoad[] = "cannot load data file ";
+constexpr char kCannotSave[] = "cannot save to data file ";
+
+// A DataSet file that did not load as a table; code is the reader's result
+// (SUCCESS for a file without a first table).
+TJobStatus NotLoaded(const char* file, int code) {
+  const TJobCode kind = code == OPEN_FAILED  ? TJobCode::kCannotRead
+                        : code == BAD_FORMAT ? TJobCode::kMalformed
+                                             : TJobCode::kMismatch;
+  return TJobStatus(kind, file, kCannotLoad + std::string(file));
+}
+
+TJobStatus NotSaved(const char* file) {
+  return TJobStatus(TJobCode::kCannotWrite, file, kCannotSave + std::string(file));
+}
 
 // The text of the labelled row of every map cell, formatted once by the
 // writer: most maps are far smaller than the item files labelled by them,
@@ -43,10 +63,11 @@ class CellTexts {
 // after loading the whole coordinate file (a labelling failure, a save that
 // cannot start) are remembered and raised after the file's last tag, so
 // that a syntax error later in the file still wins, as it would there.
-TLabelFileResult LabelCoordinateFile(char* scratch, const char* coordinate_file, const Data* map,
-                                     const char* output_file) {
+TJobStatus LabelCoordinateFile(char* scratch, const char* coordinate_file, const Data* map,
+                               const char* output_file) {
   DataSetRowReader reader(scratch);
-  if (reader.Open(coordinate_file) != SUCCESS) return TLabelFileResult::kCoordinatesNotLoaded;
+  const int opened = reader.Open(coordinate_file);
+  if (opened != SUCCESS) return NotLoaded(coordinate_file, opened);
   const DataSetShape& shape = reader.Shape();
   const bool loadable = shape.first && !shape.second;
 
@@ -93,8 +114,51 @@ TLabelFileResult LabelCoordinateFile(char* scratch, const char* coordinate_file,
   }
   reader.Finish();
 
-  if (!loadable) return TLabelFileResult::kCoordinatesNotLoaded;
+  if (!loadable) return NotLoaded(coordinate_file, SUCCESS);
   if (failure) throw *failure;
-  if (!writing || writer.Commit() != SUCCESS) return TLabelFileResult::kOutputNotSaved;
-  return TLabelFileResult::kLabelled;
+  if (!writing || writer.Commit() != SUCCESS) return NotSaved(output_file);
+  return TJobStatus();
+}
+
+TLabelItemsJob::TLabelItemsJob(const TLabelItemsFiles& files) : files_(files) {}
+
+// In the driver's order: the network, then the map.
+TLabelItemsJob::~TLabelItemsJob() {
+  network_.reset();
+  map_.reset();
+}
+
+TJobStatus TLabelItemsJob::LoadNetwork() {
+  // An output that is one of the inputs (also through a link) would be
+  // replaced by the labelled rows: refused before anything is read.
+  if (OutputIsAnInput(files_.output_file,
+                      {files_.weight_file, files_.map_file, files_.coordinate_file})) {
+    return NotSaved(files_.output_file);
+  }
+  char scratch[kScratchSize];
+  network_.reset(::LoadNetwork(scratch, files_.weight_file, nullptr));
+  return TJobStatus();
+}
+
+TJobStatus TLabelItemsJob::LoadMap() {
+  char scratch[kScratchSize];
+  Data* loaded = nullptr;
+  int code;
+  try {
+    code = LoadData(scratch, files_.map_file, &loaded);
+  } catch (...) {
+    delete loaded;  // a partly read table
+    throw;
+  }
+  map_.reset(loaded);  // also a table handed over with a failure code
+  if (code != SUCCESS || loaded == nullptr) {
+    map_.reset();
+    return NotLoaded(files_.map_file, code);
+  }
+  return TJobStatus();
+}
+
+TJobStatus TLabelItemsJob::Label() {
+  char scratch[kScratchSize];
+  return LabelCoordinateFile(scratch, files_.coordinate_file, map_.get(), files_.output_file);
 }

@@ -20,15 +20,15 @@ constexpr char kTheMap[] = "the Kohonen network ";
 }  // namespace
 
 std::string MapGridProblem(const TKohonenNetwork& map) {
-  if (map.numDims <= 0) return "has no grid dimensions";
+  const std::vector<int> sizes = map.GridSizes();
+  if (sizes.empty()) return "has no grid dimensions";
   long long cells = 1;
-  for (int k = 0; k < map.numDims; ++k) {
-    const int size = map.dimensions[k];
+  for (const int size : sizes) {
     if (size <= 0) return "has a grid size of " + std::to_string(size);
     cells *= size;  // the reader keeps the product within 32 bits
   }
-  if (!map.priv_conns_index[2][1]->IsConnected()) return "has no weights from layer 1 to layer 2";
-  const int m = map.layers[2]->numNeurons;
+  if (!map.HasCodebook()) return "has no weights from layer 1 to layer 2";
+  const int m = map.NumCells();
   if (m != cells) {
     return "has " + std::to_string(m) + " map cells for a grid of " + std::to_string(cells);
   }
@@ -49,54 +49,39 @@ TKohonenNetwork* UsableMap(TBasicNetwork* net, std::string* problem) {
   return map;
 }
 
-bool OpenItems(DataSetRowReader& reader, const char* items_file, int map_inputs,
-               bool need_labels, TMapJobReport* report) {
-  const int code = reader.Open(items_file);
+bool OpenItems(DataSetRowReader& reader, const TMapJobFiles& files, int map_inputs,
+               bool need_labels, TJobStatus* status, std::int64_t* split_label_at) {
+  *split_label_at = -1;
+  const char* items = files.items_file;
+  const int code = reader.Open(items);
   if (code != SUCCESS) {
-    report->result = TMapJobResult::kDataNotLoaded;
-    report->problem = DataSetOpenMessage(reader, items_file, code);
+    *status = TJobStatus::FromOpen(reader, items, code);
     return false;
   }
   const DataSetShape& shape = reader.Shape();
   if (!shape.first || shape.second) {
-    report->result = TMapJobResult::kDataNotLoaded;
-    report->problem = DataSetTablesMessage(items_file, shape);
+    *status = TJobStatus(TJobCode::kMismatch, items, DataSetTablesMessage(items, shape));
   } else if (shape.inputs != map_inputs) {
-    report->result = TMapJobResult::kInputsDiffer;
-    report->map_inputs = map_inputs;
-    report->data_inputs = shape.inputs;
+    *status = TJobStatus(TJobCode::kMismatch, items,
+                         std::string(items) + " has " + std::to_string(shape.inputs) +
+                             " input columns, the map in " + files.weight_file + " has " +
+                             std::to_string(map_inputs) + " inputs");
   } else if (need_labels && !shape.labels1) {
-    report->result = TMapJobResult::kNoLabels;
+    *status = TJobStatus(TJobCode::kMismatch, items,
+                         std::string(items) +
+                             " has no labels (its header must say ExpectedOutputs = Labels)");
   } else {
     return true;
   }
   SkipAllRows(reader);
-  report->split_label_at = reader.SplitLabelOffset();
+  *split_label_at = reader.SplitLabelOffset();
   return false;
 }
 
-std::string DescribeMapJobFailure(const std::string& tool, const TMapJobReport& report,
-                                  const char* weight_file, const char* items_file,
-                                  const char* output_file) {
-  const std::string items = items_file;
-  switch (report.result) {
-    case TMapJobResult::kDone:
-      return "";
-    case TMapJobResult::kDataNotLoaded:
-      return tool + ": " + report.problem;
-    case TMapJobResult::kInputsDiffer:
-      return tool + ": " + items + " has " + std::to_string(report.data_inputs) +
-             " input columns, the map in " + weight_file + " has " +
-             std::to_string(report.map_inputs) + " inputs";
-    case TMapJobResult::kNoLabels:
-      return tool + ": " + items + " has no labels (its header must say ExpectedOutputs = Labels)";
-    case TMapJobResult::kNoWinner:
-      return tool + ": " + items + ": item " + std::to_string(report.row + 1) +
-             " is nearer to no map cell than 1e30";
-    case TMapJobResult::kOutputNotSaved:
-      return tool + ": " + FileReasonMessage(output_file, report.system_error);
-  }
-  return "";
+TJobStatus NoWinnerStatus(const char* items_file, long long row) {
+  return TJobStatus(TJobCode::kBadData, items_file,
+                    std::string(items_file) + ": item " + std::to_string(row + 1) +
+                        " is nearer to no map cell than 1e30");
 }
 
 int RunMapTool(const TToolSpec& spec, int argc, char** argv, TMapJob job) {
@@ -107,9 +92,10 @@ int RunMapTool(const TToolSpec& spec, int argc, char** argv, TMapJob job) {
   if (!ThreadsOption(spec, line, &threads, &status)) return status;
   const std::string& items_file = line.Arguments()[1];
   const std::string& output_file = line.Arguments()[2];
+  const TMapJobFiles files{line.Arguments()[0].c_str(), items_file.c_str(), output_file.c_str()};
   return RunMapJob(spec, line.Arguments()[0], {items_file}, output_file,
-                   [&](char* scratch, TKohonenNetwork& map) {
-                     return job(scratch, map, items_file.c_str(), output_file.c_str(), threads);
+                   [&](char* scratch, TKohonenNetwork& map, std::int64_t* split_label_at) {
+                     return job(scratch, map, files, threads, split_label_at);
                    });
 }
 
@@ -138,15 +124,12 @@ int RunMapJob(const TToolSpec& spec, const std::string& weight_file,
       std::cerr << spec.name << ": " << weight_file << ": " << problem << std::endl;
       return 1;
     }
-    const TMapJobReport report = job(data_scratch, *map);
-    if (report.split_label_at >= 0) {
-      std::cerr << spec.name << ": " << SplitLabelWarning(items_file, report.split_label_at)
+    std::int64_t split_label_at = -1;
+    const TJobStatus status = job(data_scratch, *map, &split_label_at);
+    if (split_label_at >= 0) {
+      std::cerr << spec.name << ": " << SplitLabelWarning(items_file, split_label_at)
                 << std::endl;
     }
-    if (report.result == TMapJobResult::kDone) return 0;
-    std::cerr << DescribeMapJobFailure(spec.name, report, weight_file.c_str(),
-                                       items_file.c_str(), output_file.c_str())
-              << std::endl;
-    return 1;
+    return status.ok() ? 0 : ReportFailure(spec.name, status);
   });
 }

@@ -4,22 +4,23 @@
 // A job reads a network (already loaded by the caller) and a DataSet file of
 // items and writes one DataSet file. It behaves as loading the items with
 // LoadData, running the network's table operation and saving the result
-// with SaveDataSet would, with the same order of precedence among failures:
-//   1. the items file cannot be opened or has a malformed header:
-//      kDataNotLoaded at once;
+// with SaveDataSet would, with the same order of precedence among failures
+// (each a TJobStatus whose message names the file at fault as the command
+// line gave it):
+//   1. the items file cannot be opened or has a malformed header
+//      (kCannotRead, kMalformed): at once;
 //   2. a syntax error anywhere in the items file: FileTools::Error, whatever
 //      else went wrong before it;
-//   3. the file holds no first table or a second one: kDataNotLoaded;
-//   4. the items' input columns differ from the map's inputs:
-//      kInputsDiffer (a job that needs labels then checks for them:
-//      kNoLabels);
-//   5. an item with no winning cell: kNoWinner, naming its row;
-//   6. the output cannot be written: kOutputNotSaved.
+//   3. the file holds no first table or a second one (kMismatch);
+//   4. the items' input columns differ from the map's inputs (kMismatch;
+//      a job that needs labels then checks for them, kMismatch);
+//   5. an item with no winning cell (kBadData), naming its row;
+//   6. the output cannot be written (kCannotWrite).
 // Failures 3 to 6 are reported only once the whole items file has been
 // read. The output appears at its name only after a complete run; after
-// any failure an earlier file there is left intact. Whatever the result,
-// the report says where a label list of the items first held a byte
-// outside printable ASCII, which splits its label.
+// any failure an earlier file there is left intact. Whatever the outcome,
+// the job says where a label list of the items first held a byte outside
+// printable ASCII, which splits its label.
 #ifndef MAPTAG_WORKING_MAPJOBS_MAPFILEJOB_H_
 #define MAPTAG_WORKING_MAPJOBS_MAPFILEJOB_H_
 
@@ -33,25 +34,14 @@ class TBasicNetwork;
 class TKohonenNetwork;
 struct TToolSpec;
 
-enum class TMapJobResult {
-  kDone,            // the output file is in place
-  kDataNotLoaded,   // the items file does not load as one table
-  kInputsDiffer,    // its input columns are not the map's inputs
-  kNoLabels,        // a job that needs labels met a file without them
-  kNoWinner,        // an item is nearer to no cell than 1e30
-  kOutputNotSaved,  // the output could not be written
-};
+#include "Working/MapJobs/JobStatus.h"
 
-struct TMapJobReport {
-  TMapJobResult result = TMapJobResult::kDone;
-  int map_inputs = 0;   // kInputsDiffer: the map's inputs
-  int data_inputs = 0;  // kInputsDiffer: the file's input columns
-  long long row = -1;   // kNoWinner: the item's row, counting from 0
-  std::string problem;   // kDataNotLoaded: "ItemsFile: what is wrong"
-  int system_error = 0;  // kOutputNotSaved: the system's reason (0: none given)
-  // Any result: the offset of the first byte outside printable ASCII in a
-  // label list of the items file (DataSetRowReader::SplitLabelOffset), or -1.
-  std::int64_t split_label_at = -1;
+// The files of a map job as the command line names them: its messages name
+// them so.
+struct TMapJobFiles {
+  const char* weight_file = nullptr;  // the network the map was read from
+  const char* items_file = nullptr;
+  const char* output_file = nullptr;
 };
 
 // Why the grid of a Kohonen network cannot carry its map, as the rest of a
@@ -67,26 +57,24 @@ std::string MapGridProblem(const TKohonenNetwork& map);
 // few words ("the Kohonen network has a grid size of 0").
 TKohonenNetwork* UsableMap(TBasicNetwork* net, std::string* problem);
 
-// Opens the items file for a job on a map with map_inputs inputs. True when
-// its items can be mapped; otherwise the file has been read to its end as a
-// whole-file read would (throwing its syntax errors) and *report says why
-// the job cannot go on.
-bool OpenItems(DataSetRowReader& reader, const char* items_file, int map_inputs,
-               bool need_labels, TMapJobReport* report);
+// Opens the items file of files for a job on a map with map_inputs inputs.
+// True when its items can be mapped; otherwise the file has been read to
+// its end as a whole-file read would (throwing its syntax errors),
+// *status says why the job cannot go on and *split_label_at where a label
+// was split (or -1).
+bool OpenItems(DataSetRowReader& reader, const TMapJobFiles& files, int map_inputs,
+               bool need_labels, TJobStatus* status, std::int64_t* split_label_at);
 
-// The message a tool prints for a report other than kDone (one line,
-// without a line end): "Tool: FILE: ..." naming the file at fault as the
-// command line gave it, with the line for a malformed header and the
-// system's reason for a file that cannot be opened or written.
-std::string DescribeMapJobFailure(const std::string& tool, const TMapJobReport& report,
-                                  const char* weight_file, const char* items_file,
-                                  const char* output_file);
+// The failure of an item (row counting from 0) of items_file that no cell
+// wins: "ITEMS: item N is nearer to no map cell than 1e30".
+TJobStatus NoWinnerStatus(const char* items_file, long long row);
 
-// A job: reads items_file, writes output_file with the map, on threads
-// threads.
-using TMapJob = TMapJobReport (*)(char* scratch, TKohonenNetwork& map,
-                                         const char* items_file, const char* output_file,
-                                         int threads);
+// A job: reads files.items_file, writes files.output_file with the map, on
+// threads threads. *split_label_at (never null) receives, whatever the
+// outcome, the offset of the first byte outside printable ASCII in a label
+// list of the items file (DataSetRowReader::SplitLabelOffset), or -1.
+using TMapJob = TJobStatus (*)(char* scratch, TKohonenNetwork& map, const TMapJobFiles& files,
+                               int threads, std::int64_t* split_label_at);
 
 // The whole run of a map tool whose command line is
 //   Tool [--threads N] WeightFile ItemsFile OutputFile
@@ -94,16 +82,17 @@ using TMapJob = TMapJobReport (*)(char* scratch, TKohonenNetwork& map,
 // "threads"): parses it, refuses an OutputFile that is one of the inputs
 // (as a failed save), loads the network, refuses one that UsableMap
 // refuses ("Tool: WeightFile: problem" on standard error), runs the job and
-// prints its failure (DescribeMapJobFailure, standard error), after the
-// warning of a split label (SplitLabelWarning) when there was one. The
+// prints its failure (ReportFailure, standard error), after the warning of
+// a split label (SplitLabelWarning) when there was one. The
 // network file's failures and the items file's syntax errors are reported
 // by RunReportingOneLine. Returns the exit status: 0 after a complete run,
 // 1 after any failure.
 int RunMapTool(const TToolSpec& spec, int argc, char** argv, TMapJob job);
 
 // A job already bound to its files: runs on the loaded map with a scratch
-// area for its files.
-using TBoundMapJob = std::function<TMapJobReport(char* scratch, TKohonenNetwork& map)>;
+// area for its files (split_label_at as for TMapJob).
+using TBoundMapJob = std::function<TJobStatus(char* scratch, TKohonenNetwork& map,
+                                              std::int64_t* split_label_at)>;
 
 // What RunMapTool does once the command line is read, for a job whose
 // inputs are the network file and input_files (inputs.front() is the file

@@ -15,7 +15,6 @@
 #include "Working/FileHandler/ParseTools.h"
 #include "Working/MapJobs/MapFileJob.h"
 #include "Working/NeuralNets/TBasicNetwork.h"
-#include "Working/NeuralNets/TConnectedConnections.h"
 #include "Working/NeuralNets/TKohonenNetwork.h"
 #include "Working/DataImport/Scaling.h"
 #include "Working/MapJobs/ComponentPlanes.h"
@@ -27,21 +26,6 @@ using mappicture::AppendInteger;
 
 namespace {
 
-// The codebook as one row of n values per cell.
-std::vector<double> CopyCodebook(TKohonenNetwork& net, int n, int m) {
-  TBasicConnections* set = net.priv_conns_index[2][1];
-  std::vector<double> codebook(static_cast<std::size_t>(n) * m);
-  if (auto* full = dynamic_cast<TConnectedConnections*>(set)) {
-    std::copy(full->array_weights.begin(), full->array_weights.begin() + codebook.size(),
-              codebook.begin());
-  } else {
-    for (int i = 0; i < m; ++i) {
-      for (int j = 0; j < n; ++j) codebook[static_cast<std::size_t>(i) * n + j] = *set->GetWeightPtr(j, i);
-    }
-  }
-  return codebook;
-}
-
 std::string CoordinatesText(const std::vector<int>& c) {
   std::string text = "(";
   for (std::size_t k = 0; k < c.size(); ++k) {
@@ -51,24 +35,27 @@ std::string CoordinatesText(const std::vector<int>& c) {
   return text + ")";
 }
 
-// Opens a DataSet file that must hold one table; false, with the refusal,
+// Opens a DataSet file that must hold one table; false, with the status,
 // when it cannot be read or holds none or two.
-bool OpenOneTable(DataSetRowReader& reader, const std::string& file, std::string* refusal) {
+bool OpenOneTable(DataSetRowReader& reader, const std::string& file, TJobStatus* status) {
   const int code = reader.Open(file.c_str());
-  *refusal = code != SUCCESS ? DataSetOpenMessage(reader, file, code)
-                             : DataSetTablesMessage(file, reader.Shape());
-  return refusal->empty();
+  if (code != SUCCESS) {
+    *status = TJobStatus::FromOpen(reader, file, code);
+  } else if (std::string tables = DataSetTablesMessage(file, reader.Shape()); !tables.empty()) {
+    *status = TJobStatus(TJobCode::kMismatch, file, std::move(tables));
+  }
+  return status->ok();
 }
 
 // Reads the map file: one row per cell in grid order, coordinates as
 // inputs, labels. Keeps the k strongest names of each cell, as many of them
 // as the cell shows, cut to fit, and counts what it leaves out.
 bool ReadMapLabels(char* scratch, const TMapViewRequest& request, TKohonenNetwork& net,
-                   TMapPicture* picture, std::string* refusal, std::string* warning) {
+                   TMapPicture* picture, TJobStatus* status, std::string* warning) {
   const int lines = LabelLinesThatFit(!request.hits_file.empty());
   const std::string& file = request.map_file;
   DataSetRowReader reader(scratch);
-  if (!OpenOneTable(reader, file, refusal)) return false;
+  if (!OpenOneTable(reader, file, status)) return false;
   const DataSetShape& shape = reader.Shape();
   const int d = net.numDims;
   const long long cells = static_cast<long long>(picture->labels.size());
@@ -78,9 +65,10 @@ bool ReadMapLabels(char* scratch, const TMapViewRequest& request, TKohonenNetwor
     text += " rows of ";
     AppendInteger(&text, shape.inputs);
     text += shape.labels1 ? " coordinates with labels" : " coordinates without labels";
-    *refusal = "map file " + file + " does not fit the network's grid: it has " + text +
-               ", the grid needs " + std::to_string(cells) + " rows of " + std::to_string(d) +
-               " coordinates with labels";
+    *status = TJobStatus(TJobCode::kMismatch, file,
+                         "map file " + file + " does not fit the network's grid: it has " + text +
+                             ", the grid needs " + std::to_string(cells) + " rows of " +
+                             std::to_string(d) + " coordinates with labels");
     return false;
   }
   std::vector<double> inputs(static_cast<std::size_t>(d));
@@ -92,9 +80,11 @@ bool ReadMapLabels(char* scratch, const TMapViewRequest& request, TKohonenNetwor
     net.IndexToCoordinates(expected.data(), static_cast<int>(row));
     bool same = true;
     for (int k = 0; k < d; ++k) same = same && inputs[k] == expected[k];
-    if (!same && refusal->empty()) {
-      *refusal = "map file " + file + " does not list the cells in grid order: row " +
-                 std::to_string(row + 1) + " should be cell " + CoordinatesText(expected);
+    if (!same && status->ok()) {
+      *status = TJobStatus(TJobCode::kMismatch, file,
+                           "map file " + file + " does not list the cells in grid order: row " +
+                               std::to_string(row + 1) + " should be cell " +
+                               CoordinatesText(expected));
     }
     // Only what the cell can show is kept: memory follows the cells.
     std::vector<std::string> names = StrongestLabels(list, std::min(request.labels, lines));
@@ -110,27 +100,29 @@ bool ReadMapLabels(char* scratch, const TMapViewRequest& request, TKohonenNetwor
   if (warning != nullptr && reader.SplitLabelOffset() >= 0) {
     *warning = SplitLabelWarning(file, reader.SplitLabelOffset());
   }
-  return refusal->empty();
+  return status->ok();
 }
 
 // Counts the items of the coordinate file on each cell.
 bool ReadHits(char* scratch, const TMapViewRequest& request, const TKohonenNetwork& net,
-              std::vector<long long>* hits, std::string* refusal) {
+              std::vector<long long>* hits, TJobStatus* status) {
   const std::string& file = request.hits_file;
   DataSetRowReader reader(scratch);
-  if (!OpenOneTable(reader, file, refusal)) return false;
+  if (!OpenOneTable(reader, file, status)) return false;
   const DataSetShape& shape = reader.Shape();
   const int d = net.numDims;
   if (shape.labels1 || shape.expected != d) {
-    *refusal = "coordinate file " + file + " has " +
-               (shape.labels1 ? std::string("labels") : std::to_string(shape.expected)) +
-               " where the grid needs " + std::to_string(d) + " coordinates";
+    *status = TJobStatus(TJobCode::kMismatch, file,
+                         "coordinate file " + file + " has " +
+                             (shape.labels1 ? std::string("labels")
+                                            : std::to_string(shape.expected)) +
+                             " where the grid needs " + std::to_string(d) + " coordinates");
     return false;
   }
   std::vector<double> coordinates(static_cast<std::size_t>(d));
   for (int row = 0; row < shape.rows; ++row) {
     reader.ReadRow(nullptr, coordinates.data(), nullptr, nullptr, nullptr, nullptr);
-    if (!refusal->empty()) continue;
+    if (!status->ok()) continue;
     // Coordinates are truncated toward zero, as the labeller reads them.
     long long index = 0;
     bool inside = true;
@@ -143,20 +135,21 @@ bool ReadHits(char* scratch, const TMapViewRequest& request, const TKohonenNetwo
       index = index * net.dimensions[k] + static_cast<long long>(c);
     }
     if (!inside) {
-      *refusal = "coordinate file " + file + ": row " + std::to_string(row + 1) +
-                 " lies outside the grid";
+      *status = TJobStatus(TJobCode::kMismatch, file,
+                           "coordinate file " + file + ": row " + std::to_string(row + 1) +
+                               " lies outside the grid");
       continue;
     }
     ++(*hits)[static_cast<std::size_t>(index)];
   }
   reader.Finish();
-  return refusal->empty();
+  return status->ok();
 }
 
 // The components the request asks for, in *components, and their planes,
 // titled by the scaling file when one is given, still without values.
-bool ChoosePlanes(const TMapViewRequest& request, int n, std::vector<int>* components,
-                  TPlanesPicture* planes, std::string* refusal) {
+TJobStatus ChoosePlanes(const TMapViewRequest& request, int n, std::vector<int>* components,
+                        TPlanesPicture* planes) {
   const std::string& weights = request.weight_file;
   *components = request.components;
   if (request.all_components) {
@@ -165,19 +158,23 @@ bool ChoosePlanes(const TMapViewRequest& request, int n, std::vector<int>* compo
   }
   for (int component : *components) {
     if (component < 1 || component > n) {
-      *refusal = "weight file " + weights + " has " + std::to_string(n) +
-                 (n == 1 ? " input" : " inputs") + ", no component " + std::to_string(component);
-      return false;
+      return TJobStatus(TJobCode::kMismatch, weights,
+                        "weight file " + weights + " has " + std::to_string(n) +
+                            (n == 1 ? " input" : " inputs") + ", no component " +
+                            std::to_string(component));
     }
   }
   TScaling scaling;
   if (!request.names_file.empty()) {
-    if (!LoadScaling(request.names_file, &scaling, refusal)) return false;
+    std::string refusal;
+    if (!LoadScaling(request.names_file, &scaling, &refusal)) {
+      return TJobStatus(TJobCode::kCannotRead, request.names_file, refusal);
+    }
     if (scaling.Columns() != n) {
-      *refusal = "scaling file " + request.names_file + " names " +
-                 std::to_string(scaling.Columns()) + " inputs, the network in " + weights +
-                 " has " + std::to_string(n);
-      return false;
+      return TJobStatus(TJobCode::kMismatch, request.names_file,
+                        "scaling file " + request.names_file + " names " +
+                            std::to_string(scaling.Columns()) + " inputs, the network in " +
+                            weights + " has " + std::to_string(n));
     }
   }
   for (int component : *components) {
@@ -186,7 +183,7 @@ bool ChoosePlanes(const TMapViewRequest& request, int n, std::vector<int>* compo
                                              : scaling.names[static_cast<std::size_t>(component - 1)];
     planes->planes.push_back(std::move(plane));
   }
-  return true;
+  return TJobStatus();
 }
 
 // What the picture shows, read and computed before it is written.
@@ -196,29 +193,30 @@ struct TPreparedPicture {
   TPlanesPicture planes_picture;
 };
 
-bool PreparePicture(TKohonenNetwork& net, const TMapViewRequest& request,
-                    TPreparedPicture* prepared, std::string* refusal, std::string* warning) {
+TJobStatus PreparePicture(TKohonenNetwork& net, const TMapViewRequest& request,
+                          TPreparedPicture* prepared, std::string* warning) {
   const std::string& weights = request.weight_file;
   // A network file may give any size and may leave out the codebook set.
   const std::string grid = MapGridProblem(net);
   if (!grid.empty()) {
-    *refusal = "weight file " + weights + " " + grid;
-    return false;
+    return TJobStatus(TJobCode::kMismatch, weights, "weight file " + weights + " " + grid);
   }
-  const std::vector<int> sizes(net.dimensions.get(), net.dimensions.get() + net.numDims);
+  const std::vector<int> sizes = net.GridSizes();
   const std::string shape = TopologyProblem(net.Topology(), sizes);
   if (!shape.empty()) {
-    *refusal = "weight file " + weights + ": " + shape;
-    return false;
+    return TJobStatus(TJobCode::kMismatch, weights, "weight file " + weights + ": " + shape);
   }
   long long cells = 1;
   for (int size : sizes) cells *= size;
-  const int n = net.layers[1]->numNeurons;
-  const int m = net.layers[2]->numNeurons;
+  const int n = net.NumInputs();
   prepared->planes = request.all_components || !request.components.empty();
   std::vector<int> components;
   TPlanesPicture& planes = prepared->planes_picture;
-  if (prepared->planes && !ChoosePlanes(request, n, &components, &planes, refusal)) return false;
+  TJobStatus status;
+  if (prepared->planes) {
+    status = ChoosePlanes(request, n, &components, &planes);
+    if (!status.ok()) return status;
+  }
 
   char scratch[kScratchSize];
   TMapPicture& picture = prepared->picture;
@@ -226,12 +224,12 @@ bool PreparePicture(TKohonenNetwork& net, const TMapViewRequest& request,
   picture.sizes = sizes;
   picture.topology = net.Topology();
   picture.labels.resize(static_cast<std::size_t>(cells));
-  if (!ReadMapLabels(scratch, request, net, &picture, refusal, warning)) return false;
+  if (!ReadMapLabels(scratch, request, net, &picture, &status, warning)) return status;
   if (!request.hits_file.empty()) {
     picture.hits.assign(static_cast<std::size_t>(cells), 0);
-    if (!ReadHits(scratch, request, net, &picture.hits, refusal)) return false;
+    if (!ReadHits(scratch, request, net, &picture.hits, &status)) return status;
   }
-  const std::vector<double> codebook = CopyCodebook(net, n, m);
+  const std::vector<double> codebook = net.CodebookRows();
   if (prepared->planes) {
     picture = TMapPicture();  // planes show no labels
     planes.title = weights;
@@ -240,53 +238,52 @@ bool PreparePicture(TKohonenNetwork& net, const TMapViewRequest& request,
     for (std::size_t p = 0; p < components.size(); ++p) {
       planes.planes[p].values = ComponentValues(codebook.data(), n, cells, components[p]);
     }
-    return true;
+    return status;
   }
   picture.distances = UnifiedDistances(codebook.data(), n, sizes, picture.topology);
-  return true;
+  return status;
 }
 
 // Writes the picture through the file replacement: whole or not at all.
 template <class Picture>
-bool WritePicture(const std::string& file, const Picture& picture,
-                  void (*write)(const Picture&, TextOutput&), std::string* refusal) {
+TJobStatus WritePicture(const std::string& file, const Picture& picture,
+                        void (*write)(const Picture&, TextOutput&)) {
   TextOutput out;
   if (out.Open(file.c_str(), TextOutput::Mode::kReplace)) {
     write(picture, out);
-    if (out.Close()) return true;
+    if (out.Close()) return TJobStatus();
   }
-  *refusal = FileReasonMessage(file, out.SystemError());
-  return false;
+  return TJobStatus::CannotWrite(file, out.SystemError());
 }
 
-bool WritePrepared(const TPreparedPicture& prepared, const std::string& file, std::string* refusal) {
-  return prepared.planes ? WritePicture(file, prepared.planes_picture, &WritePlanesPicture, refusal)
-                         : WritePicture(file, prepared.picture, &WriteMapPicture, refusal);
+TJobStatus WritePrepared(const TPreparedPicture& prepared, const std::string& file) {
+  return prepared.planes ? WritePicture(file, prepared.planes_picture, &WritePlanesPicture)
+                         : WritePicture(file, prepared.picture, &WriteMapPicture);
 }
 
 }  // namespace
 
-bool DrawMapPicture(const TMapViewRequest& request, std::string* refusal, std::string* warning) {
-  refusal->clear();
+TJobStatus DrawMapPicture(const TMapViewRequest& request, std::string* warning) {
   if (warning != nullptr) warning->clear();
   char scratch[kScratchSize];
   std::unique_ptr<TBasicNetwork> loaded(LoadNetwork(scratch, request.weight_file.c_str(), nullptr));
   auto* net = dynamic_cast<TKohonenNetwork*>(loaded.get());
   if (net == nullptr) {
-    *refusal = "weight file " + request.weight_file + " is not a Kohonen network";
-    return false;
+    return TJobStatus(TJobCode::kMismatch, request.weight_file,
+                      "weight file " + request.weight_file + " is not a Kohonen network");
   }
   TPreparedPicture prepared;
-  if (!PreparePicture(*net, request, &prepared, refusal, warning)) return false;
+  const TJobStatus status = PreparePicture(*net, request, &prepared, warning);
+  if (!status.ok()) return status;
   loaded.reset();  // the picture needs no more of it
-  return WritePrepared(prepared, request.picture_file, refusal);
+  return WritePrepared(prepared, request.picture_file);
 }
 
-bool DrawNetworkPicture(TKohonenNetwork& net, const TMapViewRequest& request, std::string* refusal,
-                        std::string* warning) {
-  refusal->clear();
+TJobStatus DrawNetworkPicture(TKohonenNetwork& net, const TMapViewRequest& request,
+                              std::string* warning) {
   if (warning != nullptr) warning->clear();
   TPreparedPicture prepared;
-  return PreparePicture(net, request, &prepared, refusal, warning) &&
-         WritePrepared(prepared, request.picture_file, refusal);
+  const TJobStatus status = PreparePicture(net, request, &prepared, warning);
+  if (!status.ok()) return status;
+  return WritePrepared(prepared, request.picture_file);
 }

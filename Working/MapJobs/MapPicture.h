@@ -38,6 +38,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Working/MapJobs/JobStatus.h"
 #include "Working/MapJobs/MapGeometry.h"
 
 class TextOutput;
@@ -159,24 +160,23 @@ struct TMapViewRequest {
 // checks that they belong together (the network a Kohonen map with a grid of
 // positive sizes, its cell count, and weights from layer 1 to layer 2) and
 // writes the picture. Labels are shown decoded (DecodeLabel, LabelText.h):
-// "caf%C3%A9" as "café". Returns true when the picture is in place.
-// Otherwise *refusal holds a one-line message naming the file and the
-// problem ("FILE: reason" for a file that cannot be opened or written;
-// nothing written, an earlier picture left intact). Malformed files throw
-// as their readers do (FileTools::Error, naming the file). When warning is
-// given it receives the SplitLabelWarning (FileMessages.h) of the map file,
-// or is left empty. The grid's shape is the network's Topology().
+// "caf%C3%A9" as "café". Returns success when the picture is in place;
+// otherwise the status names the file and the problem ("FILE: reason" for
+// a file that cannot be opened or written; nothing written, an earlier
+// picture left intact). Malformed files throw as their readers do
+// (FileTools::Error, naming the file). When warning is given it receives
+// the SplitLabelWarning (FileMessages.h) of the map file, or is left empty.
+// The grid's shape is the network's Topology().
 //
 // With components (or all_components) the picture shows component planes
 // instead, titled with the names of the scaling file when one is given; a
 // component past the network's inputs, a scaling file that cannot be read
 // or that names another number of inputs are refused the same way.
-bool DrawMapPicture(const TMapViewRequest& request, std::string* refusal,
-                    std::string* warning = nullptr);
+TJobStatus DrawMapPicture(const TMapViewRequest& request, std::string* warning = nullptr);
 
 // DrawMapPicture for a network already loaded (request.weight_file names it
 // in the title and the messages); the network is not changed.
-bool DrawNetworkPicture(TKohonenNetwork& net, const TMapViewRequest& request,
-                        std::string* refusal, std::string* warning = nullptr);
+TJobStatus DrawNetworkPicture(TKohonenNetwork& net, const TMapViewRequest& request,
+                              std::string* warning = nullptr);
 
 #endif  // MAPTAG_WORKING_MAPJOBS_MAPPICTURE_H_

@@ -80,38 +80,38 @@ void NoteSplitLabel(const DataSetRowReader& reader, const std::string& file,
   report->split_label_file = file;
 }
 
-// Opens file; false with report->problem set when it cannot be opened or
+// Opens file; false with report->status set when it cannot be opened or
 // has a malformed header.
 bool OpenInput(DataSetRowReader& reader, const std::string& file, TShardReport* report) {
   const int code = reader.Open(file.c_str());
   if (code == SUCCESS) return true;
-  report->problem = DataSetOpenMessage(reader, file, code);
+  report->status = TJobStatus::FromOpen(reader, file, code);
   return false;
 }
 
-// Opens file again for its second reading; false with report->problem set
+// Opens file again for its second reading; false with report->status set
 // unless it still declares the shape and rows of the first.
 bool Reopen(DataSetRowReader& reader, const std::string& file, const DataSetShape& shape,
             int rows, TShardReport* report) {
   if (!OpenInput(reader, file, report)) return false;
   if (SameColumns(reader.Shape(), shape) && reader.Shape().rows == rows) return true;
-  report->problem = file + kChanged;
+  report->status = TJobStatus(TJobCode::kCannotRead, file, file + kChanged);
   return false;
 }
 
-// Writes count rows of reader to name; false with report->problem set when
+// Writes count rows of reader to name; false with report->status set when
 // the file cannot be written.
 bool WriteShard(char* scratch, DataSetRowReader& reader, RowCopy& row, DataSetShape shape,
                 int count, const std::string& name, TShardReport* report) {
   DataSetRowWriter writer(scratch);
   shape.rows = count;
   if (writer.Open(name.c_str(), shape) != SUCCESS) {
-    report->problem = FileReasonMessage(name, writer.SystemError());
+    report->status = TJobStatus::CannotWrite(name, writer.SystemError());
     return false;
   }
   for (int i = 0; i < count; ++i) row.Copy(reader, writer);
   if (writer.Commit() != SUCCESS) {
-    report->problem = FileReasonMessage(name, writer.SystemError());
+    report->status = TJobStatus::CannotWrite(name, writer.SystemError());
     return false;
   }
   return true;
@@ -147,7 +147,7 @@ TShardReport SplitDataSetFile(char* scratch, const char* input_file, const std::
   if (!OpenInput(reader, input_file, &report)) return report;
   const DataSetShape shape = reader.Shape();
   if (!shape.first && !shape.second) {
-    report.problem = input_file + std::string(kNoTable);
+    report.status = TJobStatus(TJobCode::kMismatch, input_file, input_file + std::string(kNoTable));
     return report;
   }
   // The shard count is known from the header before any row is read.
@@ -156,14 +156,15 @@ TShardReport SplitDataSetFile(char* scratch, const char* input_file, const std::
                      : (static_cast<long long>(shape.rows) + plan.rows_per_shard - 1) /
                            plan.rows_per_shard;
   if (shards > kMaxShards) {
-    report.problem = input_file + std::string(kTooManyShards);
+    report.status =
+        TJobStatus(TJobCode::kTooLarge, input_file, input_file + std::string(kTooManyShards));
     return report;
   }
   const std::vector<int> sizes = ShardSizes(plan, shape.rows);
   for (std::size_t i = 0; i < sizes.size(); ++i) {
     const std::string name = ShardName(prefix, static_cast<int>(i));
     if (OutputIsAnInput(name.c_str(), {input_file})) {
-      report.problem = name + kIsAnInput;
+      report.status = TJobStatus(TJobCode::kCannotWrite, name, name + kIsAnInput);
       return report;
     }
   }
@@ -195,7 +196,8 @@ TShardReport JoinDataSetFiles(char* scratch, const std::vector<std::string>& sha
   TShardReport report;
   for (const std::string& shard : shard_files) {
     if (OutputIsAnInput(output_file, {shard.c_str()})) {
-      report.problem = output_file + std::string(kIsAnInput);
+      report.status =
+          TJobStatus(TJobCode::kCannotWrite, output_file, output_file + std::string(kIsAnInput));
       return report;
     }
   }
@@ -211,27 +213,29 @@ TShardReport JoinDataSetFiles(char* scratch, const std::vector<std::string>& sha
     if (i == 0) {
       shape = reader.Shape();
       if (!shape.first && !shape.second) {
-        report.problem = shard + kNoTable;
+        report.status = TJobStatus(TJobCode::kMismatch, shard, shard + kNoTable);
         return report;
       }
     } else if (!SameColumns(reader.Shape(), shape)) {
-      report.problem = shard + kColumnsDiffer + shard_files[0] + " (" +
-                       DescribeColumns(reader.Shape()) + " against " + DescribeColumns(shape) +
-                       ")";
+      report.status = TJobStatus(TJobCode::kMismatch, shard,
+                                 shard + kColumnsDiffer + shard_files[0] + " (" +
+                                     DescribeColumns(reader.Shape()) + " against " +
+                                     DescribeColumns(shape) + ")");
       return report;
     }
     shard_rows.push_back(reader.Shape().rows);
     rows += reader.Shape().rows;
   }
   if (rows > INT_MAX) {
-    report.problem = output_file + std::string(kTooManyRows);
+    report.status =
+        TJobStatus(TJobCode::kTooLarge, output_file, output_file + std::string(kTooManyRows));
     return report;
   }
   std::vector<char> writer_scratch(kScratchSize);
   DataSetRowWriter writer(writer_scratch.data());
   shape.rows = static_cast<int>(rows);
   if (writer.Open(output_file, shape) != SUCCESS) {
-    report.problem = FileReasonMessage(output_file, writer.SystemError());
+    report.status = TJobStatus::CannotWrite(output_file, writer.SystemError());
     return report;
   }
   RowCopy row(shape);
@@ -243,7 +247,7 @@ TShardReport JoinDataSetFiles(char* scratch, const std::vector<std::string>& sha
     NoteSplitLabel(reader, shard, &report);
   }
   if (writer.Commit() != SUCCESS) {
-    report.problem = FileReasonMessage(output_file, writer.SystemError());
+    report.status = TJobStatus::CannotWrite(output_file, writer.SystemError());
     return report;
   }
   report.shards = static_cast<int>(shard_files.size());
@@ -255,5 +259,5 @@ int ReportShardJob(const std::string& tool, const TShardReport& report) {
     std::cerr << tool << ": " << SplitLabelWarning(report.split_label_file, report.split_label_at)
               << std::endl;
   }
-  return report.problem.empty() ? 0 : ReportFailure(tool, report.problem);
+  return report.status.ok() ? 0 : ReportFailure(tool, report.status);
 }

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "Working/MapJobs/JobStatus.h"
+
 // The most shards a split makes: the numbers in their names have 5 digits.
 inline constexpr int kMaxShards = 100000;
 
@@ -41,9 +43,9 @@ struct TSplitPlan {
 std::vector<int> ShardSizes(const TSplitPlan& plan, int rows);
 
 struct TShardReport {
-  // Empty after success; otherwise the failure as "FILE: what is wrong"
-  // (the tool puts its name in front).
-  std::string problem;
+  // Success, or the failure, its message "FILE: what is wrong" (the tool
+  // puts its name in front).
+  TJobStatus status;
   int shards = 0;  // shards written
   // The offset of the first byte outside printable ASCII in a label list
   // of the input (DataSetRowReader::SplitLabelOffset) and the file it is

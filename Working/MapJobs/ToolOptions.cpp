@@ -10,6 +10,7 @@
 #include "Working/Exceptions/Exceptions.h"
 #include "Working/FileHandler/FileMessages.h"
 #include "Working/FileHandler/ReplaceFile.h"
+#include "Working/MapJobs/JobStatus.h"
 
 namespace {
 
@@ -106,6 +107,10 @@ int ReportFailure(const std::string& tool, const std::string& problem) {
   return 1;
 }
 
+int ReportFailure(const std::string& tool, const TJobStatus& status) {
+  return ReportFailure(tool, status.message());
+}
+
 bool ParseCount(const std::string& text, long long min, long long max, long long* value) {
   const char* end = text.data() + text.size();
   long long parsed = 0;
@@ -142,18 +147,19 @@ int DefaultThreads() {
   return cores == 0 ? 1 : static_cast<int>(std::min<unsigned>(cores, kMaxThreads));
 }
 
+bool ReadCount(const TCommandLine& line, const std::string& name, long long min, long long max,
+               long long* value, std::string* problem, const std::string& unit) {
+  const std::string* text = line.Value(name);
+  if (text == nullptr || ParseCount(*text, min, max, value)) return true;
+  *problem = "--" + name + " needs a whole number" + (unit.empty() ? "" : " of " + unit) +
+             " from " + std::to_string(min) + " to " + std::to_string(max) + ", not \"" + *text +
+             "\"";
+  return false;
+}
+
 bool ReadThreads(const TCommandLine& line, int* threads, std::string* problem) {
-  const std::string* text = line.Value("threads");
-  if (text == nullptr) {
-    *threads = DefaultThreads();
-    return true;
-  }
-  long long value = 0;
-  if (!ParseCount(*text, 1, kMaxThreads, &value)) {
-    *problem = "--threads needs a whole number from 1 to " + std::to_string(kMaxThreads) +
-               ", not \"" + *text + "\"";
-    return false;
-  }
+  long long value = DefaultThreads();
+  if (!ReadCount(line, "threads", 1, kMaxThreads, &value, problem)) return false;
   *threads = static_cast<int>(value);
   return true;
 }

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+class TJobStatus;
+
 struct TOptionSpec {
   std::string name;  // without the leading "--"
   bool takes_value = false;
@@ -59,11 +61,22 @@ int ReportUsageError(const TToolSpec& spec, const std::string& problem);
 // Writes "Tool: problem" as one line on standard error; returns 1, the
 // status of a refusal.
 int ReportFailure(const std::string& tool, const std::string& problem);
+// The same for a job's failure: "Tool: " and the status's message.
+int ReportFailure(const std::string& tool, const TJobStatus& status);
 
 // Option values: true when the whole text is a number in [min, max] (an
 // integer in decimal for ParseCount; a decimal real for ParseReal).
 bool ParseCount(const std::string& text, long long min, long long max, long long* value);
 bool ParseReal(const std::string& text, double min, double max, double* value);
+
+// The value of the option --name, when given, as a whole number in [min,
+// max] into *value (left alone when the option is not given). False for
+// any other value, with *problem saying so in a few words: "--name needs a
+// whole number from MIN to MAX, not \"TEXT\"", with " of UNIT" after
+// "number" when unit is given ("--memory needs a whole number of megabytes
+// from 0 to ...").
+bool ReadCount(const TCommandLine& line, const std::string& name, long long min, long long max,
+               long long* value, std::string* problem, const std::string& unit = "");
 
 // True when output names the same file as one of inputs (IsSameFile: links
 // followed, character devices never the same); null inputs are passed over.

@@ -14,13 +14,22 @@
 #include <system_error>
 
 #include "Working/Exceptions/Exceptions.h"
-#include "Working/FileHandler/FileMessages.h"
 #include "Working/FileHandler/Filer.h"
 #include "Working/FileHandler/NetworkWriter.h"
 #include "Working/FileHandler/ParseTools.h"
 #include "Working/NeuralNets/TKohonenNetwork.h"
 
 namespace {
+
+// How a failure leaves the depths of a run (the training pulls the items
+// through TTrainingItems): thrown here, returned by TrainMapFile.
+struct TTrainFailure {
+  TJobStatus status;
+};
+
+[[noreturn]] void Fail(TJobCode code, const std::string& file, std::string message) {
+  throw TTrainFailure{TJobStatus(code, file, std::move(message))};
+}
 
 // Largest block of items read from the file at a time, in bytes of doubles:
 // what the streaming path holds besides the map.
@@ -57,21 +66,22 @@ class TItemsFromFile : public TTrainingItems {
     try {
       code = reader_->Open(file_.c_str());
     } catch (FileTools::Error& e) {
-      throw TTrainMapError(FileErrorMessage(e));
+      throw TTrainFailure{TJobStatus::FromReadError(e)};
     }
-    if (code != SUCCESS) throw TTrainMapError(DataSetOpenMessage(*reader_, file_, code));
+    if (code != SUCCESS) throw TTrainFailure{TJobStatus::FromOpen(*reader_, file_, code)};
     regular_ = reader_->FileStatus(&identity_) && S_ISREG(identity_.st_mode);
     const DataSetShape& shape = reader_->Shape();
     if (shape.inputs <= 0 || !shape.first) {
-      throw TTrainMapError("data file " + file_ + " has no input columns");
+      Fail(TJobCode::kMismatch, file_, "data file " + file_ + " has no input columns");
     }
-    if (shape.rows <= 0) throw TTrainMapError("data file " + file_ + " holds no items");
+    if (shape.rows <= 0) Fail(TJobCode::kBadData, file_, "data file " + file_ + " holds no items");
     // Every number takes two bytes at least: a header that declares more
     // columns than the file could hold must not size the row buffer.
     std::error_code error;
     const auto size = std::filesystem::file_size(file_, error);
     if (!error && static_cast<unsigned long long>(shape.inputs) > size / 2) {
-      throw TTrainMapError(file_ + ": more input columns declared than the file holds");
+      Fail(TJobCode::kMalformed, file_,
+           file_ + ": more input columns declared than the file holds");
     }
     inputs_ = shape.inputs;
     items_ = shape.rows;
@@ -119,10 +129,9 @@ class TItemsFromFile : public TTrainingItems {
         reader_->ReadRow(row, nullptr, nullptr, nullptr, nullptr, nullptr);
         for (int j = 0; j < inputs_; ++j) {
           if (!(std::fabs(row[j]) <= limit_)) {
-            throw TTrainMapError("data file " + file_ + ": item " +
-                                 std::to_string(read_ + r + 1) +
-                                 " holds a value that is not finite or beyond " +
-                                 Number(limit_, 6));
+            Fail(TJobCode::kBadData, file_,
+                 "data file " + file_ + ": item " + std::to_string(read_ + r + 1) +
+                     " holds a value that is not finite or beyond " + Number(limit_, 6));
           }
         }
       }
@@ -130,7 +139,7 @@ class TItemsFromFile : public TTrainingItems {
       if (read_ == items_) reader_->Finish();
     } catch (FileTools::Error& e) {
       if (passes_ > 0) throw Changed();
-      throw TTrainMapError(FileErrorMessage(e));
+      throw TTrainFailure{TJobStatus::FromReadError(e)};
     }
     if (read_ == items_) {
       // The pass read the file the first pass opened, unchanged throughout.
@@ -144,8 +153,9 @@ class TItemsFromFile : public TTrainingItems {
   }
 
  private:
-  TTrainMapError Changed() const {
-    return TTrainMapError("data file " + file_ + " changed while it was being read");
+  TTrainFailure Changed() const {
+    return {TJobStatus(TJobCode::kCannotRead, file_,
+                       "data file " + file_ + " changed while it was being read")};
   }
 
   void CheckSameFile() const {
@@ -223,9 +233,9 @@ void CheckWorkFits(long long bytes, long long memory_bytes, const std::string& w
   const long long budget = std::max(memory_bytes, kLeastWorkBytes);
   if (bytes <= budget) return;
   const long long mb = 1024 * 1024;
-  throw TTrainMapError(work + " needs about " + std::to_string((bytes + mb - 1) / mb) +
-                       " MB, more than --memory allows (" + std::to_string(budget / mb) +
-                       " MB)");
+  Fail(TJobCode::kTooLarge, "",
+       work + " needs about " + std::to_string((bytes + mb - 1) / mb) +
+           " MB, more than --memory allows (" + std::to_string(budget / mb) + " MB)");
 }
 
 }  // namespace
@@ -235,8 +245,10 @@ std::string QualitySummary(const TMapQuality& quality) {
          Number(quality.topographic_error, 6);
 }
 
-TTrainMapResult TrainMapFile(const std::string& data_file, const std::string& weight_file,
-                             const TTrainMapSettings& settings, std::ostream* progress) {
+namespace {
+
+TTrainMapResult TrainMapOrFail(const std::string& data_file, const std::string& weight_file,
+                               const TTrainMapSettings& settings, std::ostream* progress) {
   char scratch[kScratchSize];
   TItemsFromFile file(data_file, scratch);
   file.Open();
@@ -268,11 +280,11 @@ TTrainMapResult TrainMapFile(const std::string& data_file, const std::string& we
                                 std::to_string(file.NumItems()) + " items of " +
                                 std::to_string(file.NumInputs()) +
                                 " inputs do not fit in memory";
-    if (bytes > PhysicalMemoryBytes()) throw TTrainMapError(refusal);
+    if (bytes > PhysicalMemoryBytes()) Fail(TJobCode::kTooLarge, data_file, refusal);
     try {
       loaded = std::make_unique<TItemsLoaded>(file, data_file);
     } catch (const std::bad_alloc&) {
-      throw TTrainMapError(refusal);
+      Fail(TJobCode::kTooLarge, data_file, refusal);
     }
   } else if (result.in_memory) {
     loaded = std::make_unique<TItemsLoaded>(file, data_file);
@@ -325,7 +337,20 @@ TTrainMapResult TrainMapFile(const std::string& data_file, const std::string& we
   try {
     SaveNetwork(scratch, weight_file.c_str(), &net, nullptr);
   } catch (FileTools::Error& e) {
-    throw TTrainMapError(FileErrorMessage(e));
+    throw TTrainFailure{TJobStatus::FromWriteError(e)};
   }
   return result;
+}
+
+}  // namespace
+
+TJobStatus TrainMapFile(const std::string& data_file, const std::string& weight_file,
+                        const TTrainMapSettings& settings, std::ostream* progress,
+                        TTrainMapResult* result) {
+  try {
+    *result = TrainMapOrFail(data_file, weight_file, settings, progress);
+  } catch (const TTrainFailure& failure) {
+    return failure.status;
+  }
+  return TJobStatus();
 }

@@ -5,10 +5,10 @@
 
 #include <cstdint>
 #include <iosfwd>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "Working/MapJobs/JobStatus.h"
 #include "Working/NeuralNets/KohonenTraining.h"
 
 enum class TMapInit { kLinear, kRandom };
@@ -29,12 +29,6 @@ struct TTrainMapSettings {
   long long memory_bytes = 1024LL * 1024 * 1024;
 };
 
-// A failure of the job, with a one-line message naming the file.
-class TTrainMapError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 // What a run did.
 struct TTrainMapResult {
   std::vector<int> grid;
@@ -49,35 +43,38 @@ struct TTrainMapResult {
 // Reads the items' inputs from data_file (labels and outputs are skipped),
 // initialises and trains a map, measures it and writes it to weight_file
 // with SaveNetwork (which replaces the file whole or leaves it as it was).
-// progress, when not null, receives one line per epoch, each starting with
-// a carriage return so that it overwrites the one before (for a terminal),
-// and a line end after the last.
+// On success *result says what the run did. progress, when not null,
+// receives one line per epoch, each starting with a carriage return so
+// that it overwrites the one before (for a terminal), and a line end after
+// the last.
 //
 // Work that needs more memory than settings.memory_bytes (or 64 MB when
-// that is less) throws TTrainMapError before it starts:
+// that is less) is refused before it starts (kTooLarge):
 //   "finding the principal directions of N inputs needs about X MB, more
 //    than --memory allows (M MB)"
 //   "a AxB grid over N inputs needs about X MB, more than --memory allows
 //    (M MB)"
 //
-// Throws TTrainMapError for a data file that cannot be read or holds no
-// usable items:
-//   "F: reason"              (not opened: the system's reason)
-//   "F: line L: message"     (malformed text or header, FileMessages.h)
-//   "F: more input columns declared than the file holds"
-//   "data file F has no input columns"
-//   "data file F holds no items"
+// A data file that cannot be read or holds no usable items is refused:
+//   "F: reason"              (not opened: the system's reason; kCannotRead)
+//   "F: line L: message"     (malformed text or header, FileMessages.h;
+//                             kMalformed)
+//   "F: more input columns declared than the file holds"      (kMalformed)
+//   "data file F has no input columns"                         (kMismatch)
+//   "data file F holds no items"                               (kBadData)
 //   "data file F: item N holds a value that is not finite or beyond B"
+//                                                              (kBadData)
 //   "data file F changed while it was being read" (a pass read another
 //                                         file, or the file with another
 //                                         size or modification time, than
-//                                         the first pass)
+//                                         the first pass; kCannotRead)
 //   "data file F cannot be read twice and its N items of M inputs do not
-//    fit in memory"
-// and "F: reason" when the output F cannot be written. Nothing is written
-// before the training has ended.
-TTrainMapResult TrainMapFile(const std::string& data_file, const std::string& weight_file,
-                             const TTrainMapSettings& settings, std::ostream* progress);
+//    fit in memory"                                            (kTooLarge)
+// and "F: reason" when the output F cannot be written (kCannotWrite).
+// Nothing is written before the training has ended.
+TJobStatus TrainMapFile(const std::string& data_file, const std::string& weight_file,
+                        const TTrainMapSettings& settings, std::ostream* progress,
+                        TTrainMapResult* result);
 
 // The summary line of a run (without line end):
 //   "quantization error Q, topographic error T"

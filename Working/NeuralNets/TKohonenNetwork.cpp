@@ -195,6 +195,38 @@ const double* TKohonenNetwork::Codebook(int* stride) {
   return set->array_weights.data();
 }
 
+int TKohonenNetwork::NumInputs() const { return layers[kInputLayer]->numNeurons; }
+
+int TKohonenNetwork::NumCells() const { return layers[kMapLayer]->numNeurons; }
+
+std::vector<int> TKohonenNetwork::GridSizes() const {
+  if (numDims <= 0 || dimensions == nullptr) return {};
+  return std::vector<int>(dimensions.get(), dimensions.get() + numDims);
+}
+
+bool TKohonenNetwork::HasCodebook() const {
+  return priv_conns_index[kMapLayer][kInputLayer]->IsConnected();
+}
+
+void TKohonenNetwork::CodebookRow(int cell, double* row) {
+  const int n = NumInputs();
+  int stride = 0;
+  if (const double* codebook = Codebook(&stride)) {
+    std::copy_n(codebook + static_cast<std::size_t>(cell) * stride, n, row);
+    return;
+  }
+  TBasicConnections* set = priv_conns_index[kMapLayer][kInputLayer];
+  for (int j = 0; j < n; ++j) row[j] = *set->GetWeightPtr(j, cell);
+}
+
+std::vector<double> TKohonenNetwork::CodebookRows() {
+  const int n = NumInputs();
+  const int m = NumCells();
+  std::vector<double> rows(static_cast<std::size_t>(n) * m);
+  for (int i = 0; i < m; ++i) CodebookRow(i, rows.data() + static_cast<std::size_t>(i) * n);
+  return rows;
+}
+
 // The winner search is defined in WinnerSearch.h; FindWinner gives the same
 // results while reading the set's own rows in place (building the blocked
 // copy for one search would cost as much as the search). Table walks use
@@ -224,9 +256,7 @@ int TKohonenNetwork::FindWinner(const double* input, double* output) {
 
 int TKohonenNetwork::Winner(int bestsofar, double* output) {
   FatalAssert(bestsofar >= 0, "bestsofar >= 0", kSourceFile, 114);
-  TBasicConnections* set = priv_conns_index[kMapLayer][kInputLayer];
-  const int n = layers[kInputLayer]->numNeurons;
-  for (int j = 0; j < n; ++j) output[j] = *set->GetWeightPtr(j, bestsofar);
+  CodebookRow(bestsofar, output);
   return bestsofar;
 }
 
@@ -246,7 +276,7 @@ void TKohonenNetwork::IndexToCoordinates(int* coordinates, int index) {
 }
 
 void TKohonenNetwork::RequireCodebook(const char* origin) const {
-  if (!priv_conns_index[kMapLayer][kInputLayer]->IsConnected()) {
+  if (!HasCodebook()) {
     throw TException(kNoCodebook, kBadParameter, origin, nullptr);
   }
 }

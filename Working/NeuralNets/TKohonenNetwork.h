@@ -108,6 +108,22 @@ class TKohonenNetwork : public TConnectedNetwork {
   // Valid until the set changes.
   const double* Codebook(int* stride);
 
+  // The map's shape, for the jobs and tools that work on it. Defined once
+  // the network file reader has stored the layers (or the complete-map
+  // constructor made them).
+  int NumInputs() const;   // neurons of layer 1: the components of an item
+  int NumCells() const;    // neurons of layer 2: one per cell
+  std::vector<int> GridSizes() const;  // the numDims sizes, in order
+  // True when the network holds the set from layer 1 to layer 2 (a file
+  // need not), without which the map operations refuse to work.
+  bool HasCodebook() const;
+  // Copies cell's codebook vector (NumInputs() values) into row, whatever
+  // kind of set holds it. HasCodebook() must be true and cell a cell.
+  void CodebookRow(int cell, double* row);
+  // Every codebook vector, cells in order: NumCells() rows of NumInputs()
+  // values. HasCodebook() must be true.
+  std::vector<double> CodebookRows();
+
   // The shape of the grid (see MapTopology.h): flat rectangular unless set.
   // The network file records any other topology.
   const TMapTopology& Topology() const { return topology_; }

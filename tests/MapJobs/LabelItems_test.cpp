@@ -49,12 +49,11 @@ Outcome InMemory(char* scratch, const Data* map, const std::string& coordinates,
 Outcome Streamed(char* scratch, const Data* map, const std::string& coordinates,
                  const std::string& output) {
   try {
-    switch (LabelCoordinateFile(scratch, coordinates.c_str(), map, output.c_str())) {
-      case TLabelFileResult::kLabelled: return "labelled";
-      case TLabelFileResult::kCoordinatesNotLoaded: return "not loaded";
-      case TLabelFileResult::kOutputNotSaved: return "not saved";
-    }
-    return "?";
+    const TJobStatus status = LabelCoordinateFile(scratch, coordinates.c_str(), map, output.c_str());
+    if (status.ok()) return "labelled";
+    if (status.message() == "cannot load data file " + coordinates) return "not loaded";
+    if (status.message() == "cannot save to data file " + output) return "not saved";
+    return "? " + status.ToString();
   } catch (const FileTools::Error& e) {
     return "syntax: " + e.message;
   } catch (const TException& e) {
@@ -185,8 +184,7 @@ TEST(LabelCoordinateFile, LeavesAnEarlierOutputInPlaceOnFailure) {
                FileTools::Error);
   EXPECT_EQ(testsupport::ReadFile(output), "earlier");
   const std::string good = dir.Write("good.dat", Coordinates("", "9 2 3\n", 1));
-  EXPECT_EQ(LabelCoordinateFile(scratch, good.c_str(), map.get(), output.c_str()),
-            TLabelFileResult::kLabelled);
+  EXPECT_TRUE(LabelCoordinateFile(scratch, good.c_str(), map.get(), output.c_str()).ok());
   EXPECT_NE(testsupport::ReadFile(output).find("  [c11 ] \n"), std::string::npos);
 }
 

@@ -207,9 +207,13 @@ struct Drawing {
 
   // Draws the picture and returns its text; empty on a refusal.
   std::string Draw() {
-    std::string refusal;
-    if (net == nullptr || !DrawNetworkPicture(*net, request, &refusal)) {
-      ADD_FAILURE() << "not drawn: " << refusal;
+    if (net == nullptr) {
+      ADD_FAILURE() << "no network";
+      return "";
+    }
+    const TJobStatus status = DrawNetworkPicture(*net, request);
+    if (!status.ok()) {
+      ADD_FAILURE() << "not drawn: " << status.ToString();
       return "";
     }
     return ReadFile(request.picture_file);
@@ -384,9 +388,9 @@ TEST(MapPictureShapes, TopologiesTheGridCannotTake) {
   for (const auto& c : cases) {
     Drawing drawing(c.grid, 1, std::vector<double>(CellCount(c.grid), 0), c.topology);
     ASSERT_NE(drawing.net, nullptr);
-    std::string refusal = "earlier text";
-    EXPECT_FALSE(DrawNetworkPicture(*drawing.net, drawing.request, &refusal));
-    EXPECT_EQ(refusal, "weight file " + drawing.request.weight_file + ": " + c.problem);
+    const TJobStatus status = DrawNetworkPicture(*drawing.net, drawing.request);
+    EXPECT_EQ(status.code(), TJobCode::kMismatch);
+    EXPECT_EQ(status.message(), "weight file " + drawing.request.weight_file + ": " + c.problem);
     EXPECT_FALSE(testsupport::FileExists(drawing.request.picture_file));
   }
 }

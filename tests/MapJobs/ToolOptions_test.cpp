@@ -40,6 +40,17 @@ Outcome ParseLine(std::vector<std::string> words, const TToolSpec& spec = kSpec)
   return o;
 }
 
+// The command line "Tool words...", parsed against spec: one the tool runs.
+TCommandLine ParsedLine(std::vector<std::string> words, const TToolSpec& spec = kSpec) {
+  words.insert(words.begin(), "Tool");
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  TCommandLine line;
+  int status = -1;
+  EXPECT_TRUE(line.Parse(spec, static_cast<int>(argv.size()), argv.data(), &status));
+  return line;
+}
+
 TEST(ToolOptions, AcceptedCommandLines) {
   struct Case {
     std::vector<std::string> words;
@@ -157,13 +168,8 @@ TEST(ToolOptions, ThreadsOption) {
   };
   EXPECT_EQ(kMaxThreads, 1024);
   for (const Case& c : cases) {
-    std::vector<std::string> words = c.words;
-    words.insert(words.begin(), "Tool");
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    TCommandLine line;
+    const TCommandLine line = ParsedLine(c.words);
     int status = -1;
-    ASSERT_TRUE(line.Parse(kSpec, static_cast<int>(argv.size()), argv.data(), &status));
     int threads = -1;
     testing::internal::CaptureStderr();
     const bool good = ThreadsOption(kSpec, line, &threads, &status);
@@ -174,6 +180,37 @@ TEST(ToolOptions, ThreadsOption) {
     } else {
       EXPECT_EQ(status, 1);
     }
+  }
+}
+
+// Whole-number options read the same in every tool: a value outside the
+// range, or not all digits, is refused in one shape; an option not given
+// leaves the value as it was.
+TEST(ToolOptions, CountOptions) {
+  const TToolSpec spec{"Tool", "Usage: Tool [--memory MB] A", "", 1, {{"memory", true}}};
+  const struct {
+    std::vector<std::string> words;
+    std::string unit;
+    long long value;      // after the call, from 7
+    std::string problem;  // empty: accepted
+  } cases[] = {
+      {{"a"}, "", 7, ""},
+      {{"--memory", "0", "a"}, "", 0, ""},
+      {{"--memory", "64", "a"}, "megabytes", 64, ""},
+      {{"--memory", "65", "a"}, "", 7, "--memory needs a whole number from 0 to 64, not \"65\""},
+      {{"--memory", "-1", "a"}, "megabytes", 7,
+       "--memory needs a whole number of megabytes from 0 to 64, not \"-1\""},
+      {{"--memory", "1e3", "a"}, "", 7, "--memory needs a whole number from 0 to 64, not \"1e3\""},
+      {{"--memory=", "a"}, "", 7, "--memory needs a whole number from 0 to 64, not \"\""},
+  };
+  for (const auto& c : cases) {
+    const TCommandLine line = ParsedLine(c.words, spec);
+    long long value = 7;
+    std::string problem;
+    EXPECT_EQ(ReadCount(line, "memory", 0, 64, &value, &problem, c.unit), c.problem.empty())
+        << c.problem;
+    EXPECT_EQ(value, c.value);
+    EXPECT_EQ(problem, c.problem);
   }
 }
 

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "Working/MapJobs/JobStatus.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -85,12 +86,11 @@ TEST(TrainMapFile, ADataFileThatChangesBetweenPassesIsReported) {
     settings.grid = {2, 2};
     settings.epochs = 3;
     settings.memory_bytes = 0;  // read again on every pass
-    try {
-      TrainMapFile(data, map, settings, &progress);
-      ADD_FAILURE() << "the change went unnoticed";
-    } catch (const TTrainMapError& e) {
-      EXPECT_EQ(std::string(e.what()), "data file " + data + " changed while it was being read");
-    }
+    TTrainMapResult result;
+    const TJobStatus status = TrainMapFile(data, map, settings, &progress, &result);
+    EXPECT_EQ(status.code(), TJobCode::kCannotRead) << status.ToString();
+    EXPECT_EQ(status.file(), data);
+    EXPECT_EQ(status.message(), "data file " + data + " changed while it was being read");
     EXPECT_FALSE(FileExists(map));
   }
 }
@@ -106,7 +106,9 @@ TEST(TrainMapFile, ItemsHeldInMemoryAreReadOnce) {
   TTrainMapSettings settings;
   settings.grid = {2, 2};
   settings.epochs = 3;
-  const TTrainMapResult result = TrainMapFile(data, map, settings, &progress);
+  TTrainMapResult result;
+  const TJobStatus status = TrainMapFile(data, map, settings, &progress, &result);
+  ASSERT_TRUE(status.ok()) << status.ToString();
   EXPECT_TRUE(result.in_memory);
   EXPECT_EQ(result.items, 5);
   EXPECT_TRUE(FileExists(map));
@@ -121,7 +123,9 @@ TEST(TrainMapFile, ProgressLinesOverwriteEachOther) {
   TTrainMapSettings settings;
   settings.grid = {3, 5};
   settings.epochs = 3;
-  const TTrainMapResult result = TrainMapFile(data, dir.File("map.net"), settings, &progress);
+  TTrainMapResult result;
+  const TJobStatus status = TrainMapFile(data, dir.File("map.net"), settings, &progress, &result);
+  ASSERT_TRUE(status.ok()) << status.ToString();
   EXPECT_EQ(result.grid, (std::vector<int>{3, 5}));
   const std::string number = "[0-9.e+-]+";
   std::string lines;
@@ -130,6 +134,57 @@ TEST(TrainMapFile, ProgressLinesOverwriteEachOther) {
              number + ", " + number + " s elapsed, " + number + " s left\x1b\\[K";
   }
   EXPECT_TRUE(std::regex_match(progress.str(), std::regex(lines + "\n"))) << progress.str();
+}
+
+// Every refusal comes back as a status that says what kind of fault it is,
+// which file is at fault and, for malformed text, on which line; nothing is
+// written.
+TEST(TrainMapFile, RefusalsSayWhatWhichFileAndWhere) {
+  TempDir dir;
+  const std::string missing = dir.File("missing.dat");
+  const std::string header = dir.Write("header.dat", "[DataSet] [Rows = 2]\n[Inputs = 2] [Bogus]\n");
+  const std::string word = dir.Write("word.dat", Items(5, 2, "0 0\n1 3\n\n9 x\n7 7\n2 1\n"));
+  const std::string empty = dir.Write("empty.dat", Items(0, 2, ""));
+  const std::string huge = dir.Write("huge.dat", Items(2, 2, "0 0\n1e300 1\n"));
+  const std::string good = dir.Write("good.dat", Items(5, 2, kRows));
+  const struct {
+    std::string data, map;
+    std::vector<int> grid;
+    TJobCode code;
+    std::string file;
+    long long line;
+    std::string message;
+  } cases[] = {
+      {missing, dir.File("a.net"), {2, 2}, TJobCode::kCannotRead, missing, 0,
+       missing + ": No such file or directory"},
+      {header, dir.File("a.net"), {2, 2}, TJobCode::kMalformed, header, 2,
+       header + ": line 2: [DATA] expected"},
+      {word, dir.File("a.net"), {2, 2}, TJobCode::kMalformed, word, 6,
+       word + ": line 6: number-expected"},
+      {empty, dir.File("a.net"), {2, 2}, TJobCode::kBadData, empty, 0,
+       "data file " + empty + " holds no items"},
+      {huge, dir.File("a.net"), {2, 2}, TJobCode::kBadData, huge, 0,
+       "data file " + huge + ": item 2 holds a value that is not finite or beyond "},
+      {good, dir.File("a.net"), {4096, 4096}, TJobCode::kTooLarge, "", 0,
+       "a 4096x4096 grid over 2 inputs needs about "},
+      {good, dir.File("no/such/dir/a.net"), {2, 2}, TJobCode::kCannotWrite,
+       dir.File("no/such/dir/a.net"), 0, dir.File("no/such/dir/a.net") + ": No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    TTrainMapSettings settings;
+    settings.grid = c.grid;
+    settings.epochs = 1;
+    settings.memory_bytes = 0;
+    TTrainMapResult result;
+    const TJobStatus status = TrainMapFile(c.data, c.map, settings, nullptr, &result);
+    EXPECT_FALSE(status.ok());
+    EXPECT_EQ(status.code(), c.code) << status.ToString();
+    EXPECT_EQ(status.file(), c.file);
+    EXPECT_EQ(status.line(), c.line);
+    EXPECT_EQ(status.message().substr(0, c.message.size()), c.message);
+    EXPECT_FALSE(FileExists(c.map));
+  }
 }
 
 }  // namespace

@@ -261,6 +261,36 @@ TEST(TKohonenNetwork, TablesWithTooFewInputsAreRefused) {
   EXPECT_EQ(err.numRows, 0);
 }
 
+// The map's shape and codebook as jobs read them, whatever kind of set
+// holds the codebook; without the set there is no codebook to read.
+TEST(TKohonenNetwork, ShapeAndCodebookAccessors) {
+  for (const bool pruneable : {false, true}) {
+    SCOPED_TRACE(pruneable ? "pruneable" : "fully connected");
+    const int sizes[] = {2, 3};
+    TKohonenNetwork net(2, 2, sizes);
+    if (pruneable) {
+      net.Disconnect(1, 2);
+      net.TBasicNetwork::Connect(1, 2);
+      ASSERT_STREQ(net.priv_conns_index[2][1]->GetConnectionsNType(), "Pruneable");
+    }
+    for (int i = 0; i < 6; ++i) SetCodebook(net, i, {10.0 * i, -0.5 * i});
+    EXPECT_EQ(net.NumInputs(), 2);
+    EXPECT_EQ(net.NumCells(), 6);
+    EXPECT_EQ(net.GridSizes(), (std::vector<int>{2, 3}));
+    EXPECT_TRUE(net.HasCodebook());
+    double row[2] = {-1, -1};
+    net.CodebookRow(4, row);
+    EXPECT_EQ(row[0], 40.0);
+    EXPECT_EQ(row[1], -2.0);
+    EXPECT_EQ(net.CodebookRows(),
+              (std::vector<double>{0, -0.0, 10, -0.5, 20, -1, 30, -1.5, 40, -2, 50, -2.5}));
+    net.Disconnect(1, 2);
+    EXPECT_FALSE(net.HasCodebook());
+  }
+  TKohonenNetwork shell;  // what the file reader starts from: no grid yet
+  EXPECT_EQ(shell.GridSizes(), std::vector<int>());
+}
+
 // A network file may leave out the set from layer 1 to layer 2 and may give
 // a grid any sizes; the map operations refuse such networks with an
 // exception before they read anything.

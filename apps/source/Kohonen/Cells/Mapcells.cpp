@@ -4,6 +4,7 @@
 //
 //   Mapcells [--threads N] WeightFile LabelledDataFile MapFile
 //   Mapcells --merge WeightFile MapFile... MapFile
+#include <cstdint>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> map_files(arguments.begin() + 1, arguments.end() - 1);
   const std::string& output = arguments.back();
   return RunMapJob(kSpec, arguments.front(), map_files, output,
-                   [&](char* scratch, TKohonenNetwork& map) {
+                   [&](char* scratch, TKohonenNetwork& map, std::int64_t*) {
                      return MergeCellFiles(scratch, map, map_files, output.c_str());
                    });
 }

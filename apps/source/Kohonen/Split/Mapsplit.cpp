@@ -34,13 +34,10 @@ int main(int argc, char** argv) {
     return ReportUsageError(kSpec, "give either --parts or --rows");
   }
   long long count = 0;
-  if (parts != nullptr && !ParseCount(*parts, 1, kMaxShards, &count)) {
-    return ReportUsageError(kSpec, "--parts needs a whole number from 1 to 100000, not \"" +
-                                       *parts + "\"");
-  }
-  if (rows != nullptr && !ParseCount(*rows, 1, 2147483647, &count)) {
-    return ReportUsageError(kSpec, "--rows needs a whole number from 1 to 2147483647, not \"" +
-                                       *rows + "\"");
+  std::string problem;
+  if (!ReadCount(line, "parts", 1, kMaxShards, &count, &problem) ||
+      !ReadCount(line, "rows", 1, 2147483647, &count, &problem)) {
+    return ReportUsageError(kSpec, problem);
   }
   TSplitPlan plan;
   (parts != nullptr ? plan.parts : plan.rows_per_shard) = static_cast<int>(count);

@@ -132,14 +132,10 @@ int ReadSettings(const TCommandLine& line, TTrainMapSettings* settings, bool* qu
                     "read: use --grid " + readable);
     }
   }
-  long long count = 0;
-  if (const std::string* v = line.Value("epochs")) {
-    if (!ParseCount(*v, 1, kMostEpochs, &count)) {
-      return Refuse("--epochs needs a whole number from 1 to " + std::to_string(kMostEpochs) +
-                    ", not " + Quoted(*v));
-    }
-    settings->epochs = static_cast<int>(count);
-  }
+  std::string problem;
+  long long count = settings->epochs;
+  if (!ReadCount(line, "epochs", 1, kMostEpochs, &count, &problem)) return Refuse(problem);
+  settings->epochs = static_cast<int>(count);
   if (const std::string* v = line.Value("radius")) {
     const std::size_t colon = v->find(':');
     double start = 0;
@@ -164,22 +160,15 @@ int ReadSettings(const TCommandLine& line, TTrainMapSettings* settings, bool* qu
       return Refuse("--init needs linear or random, not " + Quoted(*v));
     }
   }
-  if (const std::string* v = line.Value("seed")) {
-    if (!ParseCount(*v, 0, INT64_MAX, &count)) {
-      return Refuse("--seed needs a whole number from 0 to " + std::to_string(INT64_MAX) +
-                    ", not " + Quoted(*v));
-    }
-    settings->seed = static_cast<std::uint64_t>(count);
-  }
-  std::string problem;
+  count = static_cast<long long>(settings->seed);
+  if (!ReadCount(line, "seed", 0, INT64_MAX, &count, &problem)) return Refuse(problem);
+  settings->seed = static_cast<std::uint64_t>(count);
   if (!ReadThreads(line, &settings->threads, &problem)) return Refuse(problem);
-  if (const std::string* v = line.Value("memory")) {
-    if (!ParseCount(*v, 0, kMostMemoryMB, &count)) {
-      return Refuse("--memory needs a whole number of megabytes from 0 to " +
-                    std::to_string(kMostMemoryMB) + ", not " + Quoted(*v));
-    }
-    settings->memory_bytes = count * 1024 * 1024;
+  long long memory_mb = -1;  // not given
+  if (!ReadCount(line, "memory", 0, kMostMemoryMB, &memory_mb, &problem, "megabytes")) {
+    return Refuse(problem);
   }
+  if (memory_mb >= 0) settings->memory_bytes = memory_mb * 1024 * 1024;
   *quiet = line.Has("quiet");
   return 0;
 }
@@ -200,18 +189,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   return RunReportingOneLine("Maptrain", [&] {
-    try {
-      std::ostream* progress = !quiet && isatty(STDERR_FILENO) ? &std::cerr : nullptr;
-      const TTrainMapResult result =
-          TrainMapFile(data_file, weight_file, settings, progress);
-      if (!quiet && result.split_label_at >= 0) {
-        std::cerr << "Maptrain: " << SplitLabelWarning(data_file, result.split_label_at)
-                  << std::endl;
-      }
-      if (!quiet) std::cerr << "Maptrain: " << QualitySummary(result.quality) << std::endl;
-      return 0;
-    } catch (const TTrainMapError& e) {
-      return Refuse(e.what());
+    std::ostream* progress = !quiet && isatty(STDERR_FILENO) ? &std::cerr : nullptr;
+    TTrainMapResult result;
+    const TJobStatus status = TrainMapFile(data_file, weight_file, settings, progress, &result);
+    if (!status.ok()) return ReportFailure(kSpec.name, status);
+    if (!quiet && result.split_label_at >= 0) {
+      std::cerr << "Maptrain: " << SplitLabelWarning(data_file, result.split_label_at)
+                << std::endl;
     }
+    if (!quiet) std::cerr << "Maptrain: " << QualitySummary(result.quality) << std::endl;
+    return 0;
   });
 }

@@ -111,10 +111,9 @@ int main(int argc, char** argv) {
   }
 
   return RunReportingOneLine("Mapview", [&request] {
-    std::string refusal;
     std::string warning;
-    const bool drawn = DrawMapPicture(request, &refusal, &warning);
+    const TJobStatus status = DrawMapPicture(request, &warning);
     if (!warning.empty()) std::cerr << "Mapview: " << warning << std::endl;
-    return drawn ? 0 : ReportFailure("Mapview", refusal);
+    return status.ok() ? 0 : ReportFailure("Mapview", status);
   });
 }
