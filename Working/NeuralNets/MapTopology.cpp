@@ -66,11 +66,13 @@ void CellCentre(const TMapTopology& topology, const std::vector<int>& grid,
 double GridDistanceSquared(const TMapTopology& topology, const std::vector<int>& grid,
                            const int* a, const int* b) {
   if (Hexagonal(topology, grid)) {
-    double dy = (a[0] - b[0]) * kRowHeight;
+    // dy^2 as 3/4 of the squared row difference: exact, so that the six
+    // neighbours lie at exactly 1.
+    double rows = std::abs(a[0] - b[0]);
     double dx = (a[1] + ((a[0] & 1) ? 0.5 : 0.0)) - (b[1] + ((b[0] & 1) ? 0.5 : 0.0));
-    if (topology.Wraps(0)) dy = AroundRing(dy, grid[0] * kRowHeight);
+    if (topology.Wraps(0)) rows = AroundRing(rows, grid[0]);
     if (topology.Wraps(1)) dx = AroundRing(dx, grid[1]);
-    return dy * dy + dx * dx;
+    return 0.75 * rows * rows + dx * dx;
   }
   double sum = 0.0;
   for (std::size_t k = 0; k < grid.size(); ++k) {
