@@ -23,9 +23,10 @@ class TGridNeighbours {
     first_.reserve(static_cast<std::size_t>(cells) + 1);
     first_.push_back(0);
     std::vector<int> at(grid.size());
+    std::vector<int> next;
     for (int i = 0; i < cells; ++i) {
       CellCoordinates(grid, i, at.data());
-      const std::vector<int> next = GridNeighbours(topology, grid, at.data());
+      GridNeighbours(topology, grid, at.data(), &next);
       cells_.insert(cells_.end(), next.begin(), next.end());
       first_.push_back(static_cast<int>(cells_.size()));
     }
