@@ -299,12 +299,10 @@ void SmoothWithinReach(std::vector<double>& sums, int width, const std::vector<i
       hi[k] = static_cast<int>(std::min<long long>(side - 1, most));
     }
   }
-  struct TOffset {
-    std::vector<int> step;
-    double weight;
-  };
-  // offsets[p]: for the cells of even (p = 0) and odd (p = 1) rows.
-  std::vector<TOffset> offsets[2];
+  // The offsets for the cells of even (p = 0) and odd (p = 1) rows:
+  // offset i is steps[p][i * dims .. (i + 1) * dims) with weights[p][i].
+  std::vector<int> steps[2];
+  std::vector<double> weights[2];
   for (int p = 0; p < (hexagonal ? 2 : 1); ++p) {
     std::vector<int> step(lo);
     while (true) {
@@ -324,7 +322,10 @@ void SmoothWithinReach(std::vector<double>& sums, int width, const std::vector<i
         }
       }
       const double weight = NeighbourhoodWeight(kernel, d2, radius);
-      if (weight != 0.0) offsets[p].push_back({step, weight});
+      if (weight != 0.0) {
+        steps[p].insert(steps[p].end(), step.begin(), step.end());
+        weights[p].push_back(weight);
+      }
       int k = dims - 1;
       while (k >= 0 && step[k] == hi[k]) {
         step[k] = lo[k];
@@ -334,7 +335,10 @@ void SmoothWithinReach(std::vector<double>& sums, int width, const std::vector<i
       ++step[k];
     }
   }
-  if (!hexagonal) offsets[1] = offsets[0];
+  if (!hexagonal) {
+    steps[1] = steps[0];
+    weights[1] = weights[0];
+  }
 
   const std::size_t cells = sums.size() / width;
   std::vector<char> live(cells);
@@ -352,11 +356,13 @@ void SmoothWithinReach(std::vector<double>& sums, int width, const std::vector<i
     for (std::size_t c = first; c < end; ++c) {
       CellCoordinates(grid, static_cast<int>(c), at.data());
       double* o = out.data() + c * width;
-      for (const TOffset& offset : offsets[at[0] & 1]) {
+      const int p = hexagonal ? at[0] & 1 : 0;
+      const int* step = steps[p].data();
+      for (std::size_t i = 0; i < weights[p].size(); ++i, step += dims) {
         long long f = 0;
         bool on_grid = true;
         for (int k = 0; k < dims; ++k) {
-          int v = at[k] + offset.step[k];
+          int v = at[k] + step[k];
           if (v < 0 || v >= grid[k]) {
             if (!topology.Wraps(k)) {
               on_grid = false;
@@ -368,7 +374,8 @@ void SmoothWithinReach(std::vector<double>& sums, int width, const std::vector<i
         }
         if (!on_grid || !live[static_cast<std::size_t>(f)]) continue;
         const double* x = sums.data() + static_cast<std::size_t>(f) * width;
-        for (int j = 0; j < width; ++j) o[j] += offset.weight * x[j];
+        const double w = weights[p][i];
+        for (int j = 0; j < width; ++j) o[j] += w * x[j];
       }
     }
   });
