@@ -9,7 +9,11 @@
 // radius 512 (the default). Counter "per_cell": wall seconds per cell;
 // the aim is at most twice the 1,600-cell figure on the line and the
 // 1024 x 1024 grid. BM_Smooth: the neighbourhood sums alone, over the sums
-// of 1,000 items dropped on random cells.
+// of 1,000 items dropped on random cells. BM_SmoothShape/case: the same
+// sums on other grid shapes and kernels (kShapeCases): 40x40 radius 20 and
+// 1024x1024 radius 20, flat rectangular, hexagonal, rectangular torus and
+// hexagonal torus with the Gaussian, then 40x40 radius 20 with the bubble
+// and the Epanechnikov kernel, rectangular and hexagonal.
 //
 // BM_ItemStatistics/items/inputs: ComputeItemStatistics with two
 // directions. Counter "heap_bytes": the most heap the call held at once,
@@ -57,6 +61,8 @@ struct TEpochCase {
   std::vector<int> grid;
   long long items;
   double radius;
+  TMapTopology topology = TMapTopology();
+  TNeighbourhood kernel = TNeighbourhood::kGaussian;
 };
 
 // One epoch per iteration; the map goes on training from where it was.
@@ -86,7 +92,8 @@ void RunEpochs(benchmark::State& state, const TEpochCase& shape, bool smooth_onl
       state.PauseTiming();
       std::vector<double> copy = sums;
       state.ResumeTiming();
-      SmoothOverGrid(copy, inputs + 1, grid, shape.radius, threads);
+      SmoothOverGrid(copy, inputs + 1, grid, shape.topology, shape.kernel, shape.radius,
+                     threads);
       benchmark::DoNotOptimize(copy.data());
     } else {
       benchmark::DoNotOptimize(BatchEpoch(net, items, shape.radius, threads));
@@ -102,13 +109,44 @@ const TEpochCase kCases[] = {
     {{131072}, 1000, 20},     {{40, 40}, 1000, 0.5},      {{1024, 1024}, 1000, 512},
 };
 
+TMapTopology Shape(TGridShape shape, bool wrapped) {
+  TMapTopology topology;
+  topology.shape = shape;
+  if (wrapped) topology.wrapped = {true, true};
+  return topology;
+}
+
+const TGridShape kRect = TGridShape::kRectangular;
+const TGridShape kHex = TGridShape::kHexagonal;
+const TEpochCase kShapeCases[] = {
+    {{40, 40}, 1000, 20, Shape(kRect, false)},
+    {{40, 40}, 1000, 20, Shape(kHex, false)},
+    {{40, 40}, 1000, 20, Shape(kRect, true)},
+    {{40, 40}, 1000, 20, Shape(kHex, true)},
+    {{1024, 1024}, 1000, 20, Shape(kRect, false)},
+    {{1024, 1024}, 1000, 20, Shape(kHex, false)},
+    {{1024, 1024}, 1000, 20, Shape(kRect, true)},
+    {{1024, 1024}, 1000, 20, Shape(kHex, true)},
+    {{40, 40}, 1000, 20, Shape(kRect, false), TNeighbourhood::kBubble},
+    {{40, 40}, 1000, 20, Shape(kHex, false), TNeighbourhood::kBubble},
+    {{40, 40}, 1000, 20, Shape(kRect, false), TNeighbourhood::kEpanechnikov},
+    {{40, 40}, 1000, 20, Shape(kHex, false), TNeighbourhood::kEpanechnikov},
+};
+
 void BM_Epoch(benchmark::State& state) { RunEpochs(state, kCases[state.range(0)], false); }
 void BM_Smooth(benchmark::State& state) { RunEpochs(state, kCases[state.range(0)], true); }
+void BM_SmoothShape(benchmark::State& state) {
+  RunEpochs(state, kShapeCases[state.range(0)], true);
+}
 
 void CaseNames(benchmark::internal::Benchmark* b) {
   for (int k = 0; k < static_cast<int>(std::size(kCases)); ++k) {
     for (int threads : {1, 2}) b->Args({k, threads});
   }
+}
+
+void ShapeCaseNames(benchmark::internal::Benchmark* b) {
+  for (int k = 0; k < static_cast<int>(std::size(kShapeCases)); ++k) b->Args({k, 1});
 }
 
 void BM_ItemStatistics(benchmark::State& state) {
@@ -138,6 +176,10 @@ void operator delete(void* p, std::size_t) noexcept { Give(p); }
 void operator delete[](void* p, std::size_t) noexcept { Give(p); }
 
 BENCHMARK(BM_Epoch)->Apply(CaseNames)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SmoothShape)
+    ->Apply(ShapeCaseNames)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_Smooth)->Apply(CaseNames)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ItemStatistics)
     ->Args({100000, 16})

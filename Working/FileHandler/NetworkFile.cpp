@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Working/Exceptions/Exceptions.h"
+#include "Working/FileHandler/TopologyAttributes.h"
 #include "Working/KQmessage/KQML.h"
 #include "Working/NeuralNets/TBasicNetwork.h"
 #include "Working/NeuralNets/TConnectedConnections.h"
@@ -733,10 +734,14 @@ TTag ReadConnectionBlock(char* scratch, TextInput& in, TBasicNetwork* network,
   int to = -1;
   bool has_type = false;
   std::string type;
+  TTopologyAttributes topology;
   TTag tag = ReadTag(scratch, block_name, in, false);
   while (tag.kind == TagValue || IsOpen(tag, kAttributes)) {
     if (tag.kind == TagOpen) {
-      while (tag.continued) tag = ReadTag(scratch, block_name, in, true);
+      while (tag.continued) {
+        tag = ReadTag(scratch, block_name, in, true);
+        topology.Take(tag);
+      }
     } else {
       if (tag.continued) Fail(kTooComplicated, in);
       if (Is(tag.name, kLayerFrom)) {
@@ -759,6 +764,7 @@ TTag ReadConnectionBlock(char* scratch, TextInput& in, TBasicNetwork* network,
   TBasicLayer* source = network->layers[static_cast<std::size_t>(from)];
   TBasicLayer* target = network->layers[static_cast<std::size_t>(to)];
   if (source == nullptr || target == nullptr) Fail(kConnectionLayerMissing, in);
+  topology.Apply(scratch, in, network, from, to);
 
   TBasicConnections*& slot = network->priv_conns_index[static_cast<std::size_t>(to)][from];
   if (slot->IsConnected()) Fail(kConnectionsDefined, in);

@@ -8,6 +8,7 @@
 #include "Working/Exceptions/Exceptions.h"
 #include "Working/Exceptions/FatalAssert.h"
 #include "Working/FileHandler/ParseTools.h"
+#include "Working/FileHandler/TopologyAttributes.h"
 #include "Working/KQmessage/KQML.h"
 #include "Working/NeuralNets/TKohonenNetwork.h"
 
@@ -265,6 +266,7 @@ void WriteConnections(char* scratch, TextOutput& out, TBasicNetwork* net, int fr
   WriteOpenTag(scratch, out, kAttributes, false);
   WriteItem(scratch, TagWord, pruneable ? kPruneable : kUnPrunable, nullptr, out, false);
   WriteItem(scratch, TagWord, pruneable ? kFreezable : kUnFreezable, nullptr, out, false);
+  WriteTopologyAttributes(scratch, out, net, from, to);
   CloseBracket(scratch, out, true, true);
 
   TIterateObjCount counter;

@@ -238,6 +238,15 @@ void CheckWorkFits(long long bytes, long long memory_bytes, const std::string& w
            " MB, more than --memory allows (" + std::to_string(budget / mb) + " MB)");
 }
 
+// The topology of the settings for a grid; a refusal when it does not fit.
+TMapTopology TopologyFor(const TTrainMapSettings& settings, const std::vector<int>& grid) {
+  TMapTopology topology = settings.topology;
+  if (settings.wrap_all) topology.wrapped.assign(grid.size(), true);
+  const std::string problem = TopologyProblem(topology, grid);
+  if (!problem.empty()) Fail(TJobCode::kMismatch, "", "grid " + GridText(grid) + ": " + problem);
+  return topology;
+}
+
 }  // namespace
 
 std::string QualitySummary(const TMapQuality& quality) {
@@ -249,6 +258,7 @@ namespace {
 
 TTrainMapResult TrainMapOrFail(const std::string& data_file, const std::string& weight_file,
                                const TTrainMapSettings& settings, std::ostream* progress) {
+  if (!settings.grid.empty()) TopologyFor(settings, settings.grid);
   char scratch[kScratchSize];
   TItemsFromFile file(data_file, scratch);
   file.Open();
@@ -261,7 +271,9 @@ TTrainMapResult TrainMapOrFail(const std::string& data_file, const std::string& 
                 "finding the principal directions of " + std::to_string(file.NumInputs()) +
                     " inputs");
   auto check_grid = [&](const std::vector<int>& grid) {
-    CheckWorkFits(TrainingBytes(grid, file.NumInputs(), settings.threads), settings.memory_bytes,
+    CheckWorkFits(TrainingBytes(grid, file.NumInputs(), settings.threads,
+                                TopologyFor(settings, grid), settings.neighbourhood),
+                  settings.memory_bytes,
                   "a " + GridText(grid) + " grid over " + std::to_string(file.NumInputs()) +
                       " inputs");
   };
@@ -300,6 +312,7 @@ TTrainMapResult TrainMapOrFail(const std::string& data_file, const std::string& 
 
   TKohonenNetwork net(items.NumInputs(), static_cast<int>(result.grid.size()),
                       result.grid.data());
+  net.SetTopology(TopologyFor(settings, result.grid));
   if (settings.init == TMapInit::kLinear) {
     InitializeLinear(net, statistics);
   } else {
@@ -309,6 +322,7 @@ TTrainMapResult TrainMapOrFail(const std::string& data_file, const std::string& 
   TTrainingSchedule schedule;
   schedule.epochs = settings.epochs;
   schedule.threads = settings.threads;
+  schedule.neighbourhood = settings.neighbourhood;
   if (settings.radius_given) {
     schedule.radius_start = settings.radius_start;
     schedule.radius_end = settings.radius_end;

@@ -22,6 +22,11 @@ struct TTrainMapSettings {
   TMapInit init = TMapInit::kLinear;
   std::uint64_t seed = 1;
   int threads = 1;
+  // The grid's shape; wrap_all wraps every dimension of the grid trained
+  // (also of the default grid). Flat rectangular unless set.
+  TMapTopology topology;
+  bool wrap_all = false;
+  TNeighbourhood neighbourhood = TNeighbourhood::kGaussian;
   // Items are held in memory when they take at most this many bytes as
   // doubles, and read again from the file every pass otherwise. A data file
   // that cannot be read twice (anything but a regular file: a FIFO, a pipe,
@@ -54,6 +59,10 @@ struct TTrainMapResult {
 //    than --memory allows (M MB)"
 //   "a AxB grid over N inputs needs about X MB, more than --memory allows
 //    (M MB)"
+//
+// A topology that does not fit the grid is refused (before anything is
+// read when the grid is given):
+//   "grid AxB: problem"   (TopologyProblem; kMismatch)
 //
 // A data file that cannot be read or holds no usable items is refused:
 //   "F: reason"              (not opened: the system's reason; kCannotRead)

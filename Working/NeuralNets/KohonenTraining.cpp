@@ -188,7 +188,8 @@ void InitializeRandom(TKohonenNetwork& net, TTrainingItems& items, std::uint64_t
   }
 }
 
-double BatchEpoch(TKohonenNetwork& net, TTrainingItems& items, double radius, int threads) {
+double BatchEpoch(TKohonenNetwork& net, TTrainingItems& items, double radius, int threads,
+                  TNeighbourhood kernel) {
   const TCodebook book = CodebookOf(net);
   const int n = book.inputs;
   const int width = n + 1;  // the sums of the items, then their count
@@ -221,7 +222,7 @@ double BatchEpoch(TKohonenNetwork& net, TTrainingItems& items, double radius, in
     seen += got;
   }
 
-  SmoothOverGrid(sums, width, GridOf(net), radius, threads);
+  SmoothOverGrid(sums, width, GridOf(net), net.Topology(), kernel, radius, threads);
   for (int cell = 0; cell < book.cells; ++cell) {
     const double* s = sums.data() + static_cast<std::size_t>(cell) * width;
     const double weight = s[n];
@@ -237,7 +238,8 @@ void TrainBatch(TKohonenNetwork& net, TTrainingItems& items, const TTrainingSche
     report.epoch = e + 1;
     report.epochs = schedule.epochs;
     report.radius = EpochRadius(schedule.radius_start, schedule.radius_end, e, schedule.epochs);
-    report.quantization_error = BatchEpoch(net, items, report.radius, schedule.threads);
+    report.quantization_error =
+        BatchEpoch(net, items, report.radius, schedule.threads, schedule.neighbourhood);
     if (schedule.progress) schedule.progress(report);
   }
 }

@@ -7,9 +7,9 @@
 //
 //   m(i) = sum over items x of h(i, w(x)) * x  /  sum over items x of h(i, w(x)),
 //
-// h(i, j) = exp(-d(i, j)^2 / (2 r^2)) being a Gaussian of the Euclidean
-// distance d between the grid coordinates of cells i and j and r the
-// epoch's radius (for r = 0, or an r so small that 2 r^2 is 0 in doubles:
+// h(i, j) = exp(-d(i, j)^2 / (2 r^2)) being a Gaussian (or one of the other
+// kernels below) of the distance d between cells i and j on the grid
+// (GridDistanceSquared of the network's topology) and r the epoch's radius (for r = 0, or an r so small that 2 r^2 is 0 in doubles:
 // 1 when i = j, else 0). A cell whose weight sum is 0 (no item reaches it)
 // keeps its vector. The radius goes linearly from the start value in the
 // first epoch to the end value in the last.
@@ -30,6 +30,8 @@
 #include <cstdint>
 #include <functional>
 #include <vector>
+
+#include "Working/NeuralNets/MapTopology.h"
 
 class TKohonenNetwork;
 
@@ -124,6 +126,16 @@ void InitializeRandom(TKohonenNetwork& net, TTrainingItems& items, std::uint64_t
 // d2 for the radius (see the top of this file).
 double NeighbourhoodWeight(double d2, double radius);
 
+// The neighbourhood kernels h(d) of a grid distance d for a radius r:
+//   kGaussian      exp(-d^2 / (2 r^2))
+//   kBubble        1 for d <= r, else 0
+//   kCutGaussian   exp(-d^2 / (2 r^2)) for d <= r, else 0
+//   kEpanechnikov  max(0, 1 - d^2 / r^2)
+// For r = 0 (or an r whose square is 0 in doubles) every kernel is 1 at
+// d = 0 and 0 elsewhere: each cell takes only its own items.
+enum class TNeighbourhood { kGaussian, kBubble, kCutGaussian, kEpanechnikov };
+double NeighbourhoodWeight(TNeighbourhood kernel, double d2, double radius);
+
 // Replaces the width values of every cell in sums (cells in row-major grid
 // order, width values each) by their sum over all cells weighted by the
 // NeighbourhoodWeight of the grid distance, formed one grid dimension after
@@ -137,28 +149,49 @@ double NeighbourhoodWeight(double d2, double radius);
 void SmoothOverGrid(std::vector<double>& sums, int width, const std::vector<int>& grid,
                     double radius, int threads);
 
+// The same sums for any topology and kernel, the weight of two cells being
+// the kernel of their GridDistanceSquared. On a flat rectangular grid with
+// the Gaussian this is the call above, to the bit. A wrapped dimension of
+// a rectangular grid is summed as above around its ring. On a hexagonal
+// grid the Gaussian is the product of one along the rows and one along the
+// columns (whose distance depends on the parities of the two rows), summed
+// one dimension after the other. The other kernels are not products: each
+// cell sums the cells within the radius, in a fixed order. Every way, the
+// same bits for every thread count. The topology must fit the grid
+// (TopologyProblem).
+void SmoothOverGrid(std::vector<double>& sums, int width, const std::vector<int>& grid,
+                    const TMapTopology& topology, TNeighbourhood kernel, double radius,
+                    int threads);
+
 // The radius of epoch e (0-based) of epochs: start in the first, end in the
 // last, linear in between.
 double EpochRadius(double start, double end, int e, int epochs);
 
-// One epoch of the batch rule with the given radius, searching winners on
-// up to threads threads. Returns the mean squared distance of the items to
-// their winners before the update (the quantization error of the map the
-// epoch started from).
-double BatchEpoch(TKohonenNetwork& net, TTrainingItems& items, double radius, int threads);
+// One epoch of the batch rule with the given radius and kernel over the
+// network's topology, searching winners on up to threads threads. Returns
+// the mean squared distance of the items to their winners before the
+// update (the quantization error of the map the epoch started from).
+double BatchEpoch(TKohonenNetwork& net, TTrainingItems& items, double radius, int threads,
+                  TNeighbourhood kernel = TNeighbourhood::kGaussian);
 
 // The most memory in bytes that training a map of that grid over that many
 // inputs takes on up to threads threads (the network, BatchEpoch,
 // MeasureMap), besides the items.
 long long TrainingBytes(const std::vector<int>& grid, int inputs, int threads);
+// The same for a topology and kernel other than the flat rectangular
+// Gaussian, whose sums take a second copy.
+long long TrainingBytes(const std::vector<int>& grid, int inputs, int threads,
+                        const TMapTopology& topology, TNeighbourhood kernel);
 
 // How well a map fits the items.
 struct TMapQuality {
   // Mean squared distance of the items to their winning cells.
   double quantization_error = 0;
   // Share of items whose nearest and second nearest cells are not grid
-  // neighbours (grid coordinates differing by one in exactly one
-  // dimension). 0 on a map of one cell. With ties, an item counts only
+  // neighbours (GridNeighbours of the network's topology: on a flat
+  // rectangular grid, coordinates differing by one in exactly one
+  // dimension; 6 around a cell of a hexagonal grid; across wrapped edges
+  // too). 0 on a map of one cell. With ties, an item counts only
   // when no cell at the second-smallest distance is a neighbour of its
   // nearest cell, and, when several cells share the smallest distance,
   // only when no two of those are neighbours.
@@ -178,6 +211,7 @@ struct TTrainingSchedule {
   double radius_start = 1;
   double radius_end = 1;
   int threads = 1;
+  TNeighbourhood neighbourhood = TNeighbourhood::kGaussian;
   // Called after every epoch when set.
   std::function<void(const TEpochReport&)> progress;
 };

@@ -13,33 +13,33 @@ namespace {
 
 constexpr char kSourceFile[] = "Working/NeuralNets/MapQuality.cpp";
 
-// Tells whether two cells are grid neighbours: coordinates differing by one
-// in exactly one dimension.
+// The grid neighbours of every cell (GridNeighbours of the topology),
+// ascending, in one block.
 class TGridNeighbours {
  public:
-  explicit TGridNeighbours(const std::vector<int>& grid) : dims_(static_cast<int>(grid.size())) {
+  TGridNeighbours(const std::vector<int>& grid, const TMapTopology& topology) {
     int cells = 1;
     for (int side : grid) cells *= side;
-    coordinates_.resize(static_cast<std::size_t>(cells) * dims_);
+    first_.reserve(static_cast<std::size_t>(cells) + 1);
+    first_.push_back(0);
+    std::vector<int> at(grid.size());
+    std::vector<int> next;
     for (int i = 0; i < cells; ++i) {
-      CellCoordinates(grid, i, coordinates_.data() + static_cast<std::size_t>(i) * dims_);
+      CellCoordinates(grid, i, at.data());
+      GridNeighbours(topology, grid, at.data(), &next);
+      cells_.insert(cells_.end(), next.begin(), next.end());
+      first_.push_back(static_cast<int>(cells_.size()));
     }
   }
   bool operator()(int a, int b) const {
-    const int* ca = coordinates_.data() + static_cast<std::size_t>(a) * dims_;
-    const int* cb = coordinates_.data() + static_cast<std::size_t>(b) * dims_;
-    int steps = 0;
-    for (int k = 0; k < dims_; ++k) {
-      const int d = std::abs(ca[k] - cb[k]);
-      if (d > 1) return false;
-      steps += d;
-    }
-    return steps == 1;
+    return std::binary_search(Begin(a), End(a), b);
   }
+  const int* Begin(int cell) const { return cells_.data() + first_[cell]; }
+  const int* End(int cell) const { return cells_.data() + first_[cell + 1]; }
 
  private:
-  int dims_;
-  std::vector<int> coordinates_;
+  std::vector<int> first_;  // cell i's neighbours: cells_[first_[i] .. first_[i + 1])
+  std::vector<int> cells_;
 };
 
 // The two nearest cells of items, for the topographic error: the two
@@ -177,18 +177,10 @@ double CellDistance(const double* item, const double* row, int n) {
   return sum;
 }
 
-// True when found(b) holds for a grid neighbour b of cell (one step along
-// one dimension).
+// True when found(b) holds for a grid neighbour b of cell.
 template <class Found>
-bool AnyGridNeighbour(const std::vector<int>& grid, int cell, const Found& found) {
-  long long stride = 1;
-  for (int k = static_cast<int>(grid.size()) - 1; k >= 0; --k) {
-    const long long c = (cell / stride) % grid[k];
-    if (c > 0 && found(static_cast<int>(cell - stride))) return true;
-    if (c + 1 < grid[k] && found(static_cast<int>(cell + stride))) return true;
-    stride *= grid[k];
-  }
-  return false;
+bool AnyGridNeighbour(const TGridNeighbours& neighbours, int cell, const Found& found) {
+  return std::any_of(neighbours.Begin(cell), neighbours.End(cell), found);
 }
 
 // Whether an item counts as a topographic error. Distances can tie: the
@@ -201,11 +193,11 @@ bool AnyGridNeighbour(const std::vector<int>& grid, int cell, const Found& found
 // no two of them are neighbours. Only items whose two nearest cells found
 // by the search are not neighbours get here, so the scans are rare.
 bool TopographicError(const double* item, const TTwoNearest& t, const TCodebook& book,
-                      const std::vector<int>& grid, const TGridNeighbours& neighbours) {
+                      const TGridNeighbours& neighbours) {
   if (t.second < 0 || neighbours(t.first, t.second)) return false;
   const int n = book.inputs;
   if (t.second_distance > t.first_distance) {
-    return !AnyGridNeighbour(grid, t.first, [&](int b) {
+    return !AnyGridNeighbour(neighbours, t.first, [&](int b) {
       return CellDistance(item, book.Row(b), n) == t.second_distance;
     });
   }
@@ -214,7 +206,7 @@ bool TopographicError(const double* item, const TTwoNearest& t, const TCodebook&
     if (CellDistance(item, book.Row(c), n) == t.first_distance) nearest.push_back(c);
   }
   for (int c : nearest) {
-    if (AnyGridNeighbour(grid, c, [&](int b) {
+    if (AnyGridNeighbour(neighbours, c, [&](int b) {
           return std::binary_search(nearest.begin(), nearest.end(), b);
         })) {
       return false;
@@ -229,7 +221,7 @@ TMapQuality MeasureMap(TKohonenNetwork& net, TTrainingItems& items, int threads)
   const TCodebook book = CodebookOf(net);
   const int n = book.inputs;
   const std::vector<int> grid = GridOf(net);
-  const TGridNeighbours neighbours(grid);
+  const TGridNeighbours neighbours(grid, net.Topology());
   const TNearestSearch search(book);
 
   std::vector<TTwoNearest> nearest;
@@ -251,7 +243,7 @@ TMapQuality MeasureMap(TKohonenNetwork& net, TTrainingItems& items, int threads)
       for (int r = first; r < first + count; ++r) {
         if (nearest[r].first < 0) continue;  // asserted below
         error[r] = TopographicError(block + static_cast<std::size_t>(r) * n, nearest[r], book,
-                                    grid, neighbours);
+                                    neighbours);
       }
     });
     for (int r = 0; r < got; ++r) {

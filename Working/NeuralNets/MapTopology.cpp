@@ -66,11 +66,13 @@ void CellCentre(const TMapTopology& topology, const std::vector<int>& grid,
 double GridDistanceSquared(const TMapTopology& topology, const std::vector<int>& grid,
                            const int* a, const int* b) {
   if (Hexagonal(topology, grid)) {
-    double dy = (a[0] - b[0]) * kRowHeight;
+    // dy^2 as 3/4 of the squared row difference: exact, so that the six
+    // neighbours lie at exactly 1.
+    double rows = std::abs(a[0] - b[0]);
     double dx = (a[1] + ((a[0] & 1) ? 0.5 : 0.0)) - (b[1] + ((b[0] & 1) ? 0.5 : 0.0));
-    if (topology.Wraps(0)) dy = AroundRing(dy, grid[0] * kRowHeight);
+    if (topology.Wraps(0)) rows = AroundRing(rows, grid[0]);
     if (topology.Wraps(1)) dx = AroundRing(dx, grid[1]);
-    return dy * dy + dx * dx;
+    return 0.75 * rows * rows + dx * dx;
   }
   double sum = 0.0;
   for (std::size_t k = 0; k < grid.size(); ++k) {
@@ -84,49 +86,54 @@ double GridDistanceSquared(const TMapTopology& topology, const std::vector<int>&
 
 std::vector<int> GridNeighbours(const TMapTopology& topology, const std::vector<int>& grid,
                                 const int* coordinates) {
-  const int dims = static_cast<int>(grid.size());
-  std::vector<int> at(coordinates, coordinates + dims);
   std::vector<int> cells;
-  // Adds the cell `steps` away from `at` (steps[k] in -1..1), when the step
-  // stays on the grid or crosses a wrapped edge.
-  auto add = [&](const std::vector<int>& steps) {
-    long long index = 0;
-    for (int k = 0; k < dims; ++k) {
-      int c = at[static_cast<std::size_t>(k)] + steps[static_cast<std::size_t>(k)];
-      const int size = grid[static_cast<std::size_t>(k)];
-      if (c < 0 || c >= size) {
-        if (!topology.Wraps(k)) return;
-        c = (c + size) % size;
+  GridNeighbours(topology, grid, coordinates, &cells);
+  return cells;
+}
+
+void GridNeighbours(const TMapTopology& topology, const std::vector<int>& grid,
+                    const int* coordinates, std::vector<int>* cells) {
+  const int dims = static_cast<int>(grid.size());
+  cells->clear();
+  long long self = 0;
+  for (int k = 0; k < dims; ++k) self = self * grid[static_cast<std::size_t>(k)] + coordinates[k];
+  // Adds the cell one step (-1 or 1) along dimension k from this cell, or,
+  // with a second step along dimension 1, from there, when the steps stay
+  // on the grid or cross a wrapped edge.
+  auto add = [&](int k, int step, int column_step) {
+    long long cell = self;
+    long long stride = 1;
+    for (int d = dims - 1; d >= 0; --d) {
+      const int size = grid[static_cast<std::size_t>(d)];
+      const int move = (d == k ? step : 0) + (d == 1 ? column_step : 0);
+      if (move != 0) {
+        int c = coordinates[d] + move;
+        if (c < 0 || c >= size) {
+          if (!topology.Wraps(d)) return;
+          c = (c + size) % size;
+        }
+        cell += (c - coordinates[d]) * stride;
       }
-      index = index * size + c;
+      stride *= size;
     }
-    cells.push_back(static_cast<int>(index));
+    if (cell != self) cells->push_back(static_cast<int>(cell));
   };
-  std::vector<int> steps(static_cast<std::size_t>(dims), 0);
   if (Hexagonal(topology, grid)) {
     // Same row: left and right. Rows above and below: an even row reaches
     // the columns c-1 and c, an odd (shifted) row the columns c and c+1.
-    const int shift = (at[0] & 1) ? 0 : -1;
-    for (int row : {-1, 0, 1}) {
-      for (int column : row == 0 ? std::vector<int>{-1, 1} : std::vector<int>{shift, shift + 1}) {
-        steps[0] = row;
-        steps[1] = column;
-        add(steps);
-      }
+    const int shift = (coordinates[0] & 1) ? 0 : -1;
+    add(1, -1, 0);
+    add(1, 1, 0);
+    for (int row : {-1, 1}) {
+      add(0, row, shift);
+      add(0, row, shift + 1);
     }
   } else {
     for (int k = 0; k < dims; ++k) {
-      for (int step : {-1, 1}) {
-        std::fill(steps.begin(), steps.end(), 0);
-        steps[static_cast<std::size_t>(k)] = step;
-        add(steps);
-      }
+      add(k, -1, 0);
+      add(k, 1, 0);
     }
   }
-  long long self = 0;
-  for (int k = 0; k < dims; ++k) self = self * grid[static_cast<std::size_t>(k)] + at[static_cast<std::size_t>(k)];
-  std::sort(cells.begin(), cells.end());
-  cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
-  cells.erase(std::remove(cells.begin(), cells.end(), static_cast<int>(self)), cells.end());
-  return cells;
+  std::sort(cells->begin(), cells->end());
+  cells->erase(std::unique(cells->begin(), cells->end()), cells->end());
 }

@@ -60,5 +60,9 @@ double GridDistanceSquared(const TMapTopology& topology, const std::vector<int>&
 // A cell is never its own neighbour.
 std::vector<int> GridNeighbours(const TMapTopology& topology, const std::vector<int>& grid,
                                 const int* coordinates);
+// The same into *cells (replacing what it held), for callers that walk many
+// cells with one buffer.
+void GridNeighbours(const TMapTopology& topology, const std::vector<int>& grid,
+                    const int* coordinates, std::vector<int>* cells);
 
 #endif  // MAPTAG_WORKING_NEURALNETS_MAPTOPOLOGY_H_

@@ -4,8 +4,10 @@
 //   Maptrain [options] DataFile WeightFile
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -34,10 +36,28 @@ const TToolSpec kSpec{
     "                       5*sqrt(items) cells, shaped by the ratio of the data's\n"
     "                       two leading principal directions\n"
     "  --epochs N           passes over the items (default 10)\n"
-    "  --radius START[:END] Gaussian neighbourhood radius in grid units, going\n"
+    "  --radius START[:END] neighbourhood radius in grid units, going\n"
     "                       linearly from START in the first epoch to END in the\n"
     "                       last (default half the largest side, and 1; END\n"
     "                       defaults to 1, or to START when START is below 1)\n"
+    "  --neighbourhood gaussian|bubble|cutgaussian|epanechnikov\n"
+    "                       the weight of a cell at distance d for radius r:\n"
+    "                       exp(-d^2/2r^2) (default); 1 for d <= r, else 0; the\n"
+    "                       Gaussian for d <= r, else 0; max(0, 1 - d^2/r^2).\n"
+    "                       At radius 0 every kernel weighs a cell's own items\n"
+    "                       only\n"
+    "  --topology rectangular|hexagonal\n"
+    "                       cells on a rectangular grid (default) or on a\n"
+    "                       hexagonal one (two dimensions only: rows, of which\n"
+    "                       the odd ones are offset by half a cell, and columns;\n"
+    "                       six neighbours at distance 1)\n"
+    "  --wrap               join the two edges of every grid dimension (a torus on\n"
+    "                       two dimensions); distances go the shorter way round\n"
+    "  --wrap-dimensions LIST\n"
+    "                       join the edges of the dimensions listed, counting from\n"
+    "                       0 and separated by commas: --wrap-dimensions 1 makes\n"
+    "                       a cylinder of a 2-dimensional grid. A hexagonal grid\n"
+    "                       wrapped across its rows needs an even number of rows\n"
     "  --init linear|random linear: a grid spanned by the leading principal\n"
     "                       directions, scaled by their standard deviations\n"
     "                       (default); random: cells copy items drawn with --seed\n"
@@ -62,10 +82,11 @@ const TToolSpec kSpec{
     "end one line follows, on a terminal or not:\n"
     "  Maptrain: quantization error Q, topographic error T\n"
     "Q is the mean squared distance of the items to their winning cells, T the\n"
-    "share of items whose two nearest cells are not grid neighbours (coordinates\n"
-    "differing by one in exactly one dimension; with cells at equal distances,\n"
-    "only when no choice among them makes the two neighbours), each with six\n"
-    "significant digits. Status 0 after a completed run, 1 after a failure (one\n"
+    "share of items whose two nearest cells are not grid neighbours (on a\n"
+    "rectangular grid coordinates differing by one in exactly one dimension, on\n"
+    "a hexagonal one the six around a cell, across joined edges too; with cells\n"
+    "at equal distances, only when no choice among them makes the two\n"
+    "neighbours), each with six significant digits. Status 0 after a completed run, 1 after a failure (one\n"
     "line saying what went wrong).\n",
     2,
     {{"grid", true},
@@ -75,6 +96,10 @@ const TToolSpec kSpec{
      {"seed", true},
      {"threads", true},
      {"memory", true},
+     {"neighbourhood", true},
+     {"topology", true},
+     {"wrap", false},
+     {"wrap-dimensions", true},
      {"quiet", false}}};
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
@@ -117,6 +142,29 @@ std::string ReadableGrid(const std::vector<int>& grid) {
     readable += std::to_string(grid[k]);
   }
   return changed ? readable : std::string();
+}
+
+// A grid of kMostCells cells has at most this many dimensions of a side of
+// 2 or more (and a last side of 1).
+constexpr long long kMostDimensionIndex = 20;
+
+// "1", "0,2": the dimensions listed, as wrap flags (wrapped[k] for the
+// dimensions up to the highest listed).
+bool ParseDimensions(const std::string& text, std::vector<bool>* wrapped) {
+  wrapped->clear();
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t comma = text.find(',', at);
+    long long k = 0;
+    if (!ParseCount(text.substr(at, comma == std::string::npos ? std::string::npos : comma - at),
+                    0, kMostDimensionIndex, &k)) {
+      return false;
+    }
+    if (wrapped->size() <= static_cast<std::size_t>(k)) wrapped->resize(k + 1, false);
+    (*wrapped)[static_cast<std::size_t>(k)] = true;
+    if (comma == std::string::npos) return true;
+    at = comma + 1;
+  }
 }
 
 // Fills settings from the options; returns 0 or, after a message, 1.
@@ -169,6 +217,36 @@ int ReadSettings(const TCommandLine& line, TTrainMapSettings* settings, bool* qu
     return Refuse(problem);
   }
   if (memory_mb >= 0) settings->memory_bytes = memory_mb * 1024 * 1024;
+  if (const std::string* v = line.Value("neighbourhood")) {
+    const char* const names[] = {"gaussian", "bubble", "cutgaussian", "epanechnikov"};
+    const TNeighbourhood kernels[] = {TNeighbourhood::kGaussian, TNeighbourhood::kBubble,
+                                      TNeighbourhood::kCutGaussian,
+                                      TNeighbourhood::kEpanechnikov};
+    const auto* at = std::find(std::begin(names), std::end(names), *v);
+    if (at == std::end(names)) {
+      return Refuse("--neighbourhood needs gaussian, bubble, cutgaussian or epanechnikov, not " +
+                    Quoted(*v));
+    }
+    settings->neighbourhood = kernels[at - std::begin(names)];
+  }
+  if (const std::string* v = line.Value("topology")) {
+    if (*v == "rectangular") {
+      settings->topology.shape = TGridShape::kRectangular;
+    } else if (*v == "hexagonal") {
+      settings->topology.shape = TGridShape::kHexagonal;
+    } else {
+      return Refuse("--topology needs rectangular or hexagonal, not " + Quoted(*v));
+    }
+  }
+  settings->wrap_all = line.Has("wrap");
+  if (const std::string* v = line.Value("wrap-dimensions")) {
+    if (settings->wrap_all) return Refuse("--wrap and --wrap-dimensions: give one of them");
+    if (!ParseDimensions(*v, &settings->topology.wrapped)) {
+      return Refuse("--wrap-dimensions needs grid dimensions from 0 to " +
+                    std::to_string(kMostDimensionIndex) +
+                    " separated by commas, such as 0,1, not " + Quoted(*v));
+    }
+  }
   *quiet = line.Has("quiet");
   return 0;
 }
