@@ -1,5 +1,5 @@
 #include "Working/FileHandler/ParseTools.h"
-#include "Working/FileHandler/PlainNumbers.h"
+#include "Working/NumberText/PlainNumbers.h"
 
 #include <gtest/gtest.h>
 
