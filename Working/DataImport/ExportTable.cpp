@@ -16,7 +16,7 @@
 #include "Working/FileHandler/Filer.h"
 #include "Working/FileHandler/NetworkFile.h"
 #include "Working/FileHandler/ParseTools.h"
-#include "Working/MapJobs/MapFileJob.h"
+#include "Working/NeuralNets/KohonenMapCheck.h"
 #include "Working/NeuralNets/TKohonenNetwork.h"
 
 namespace {
@@ -282,8 +282,8 @@ void Exporter::ExportMap() {
   }
   if (loaded == nullptr) throw TExportFailure{file + ": cannot be read as a network"};
   std::string problem;
-  // UsableMap checks the grid against the cells and the weights.
-  TKohonenNetwork* map = UsableMap(loaded.get(), &problem);
+  // UsableKohonenMap checks the grid against the cells and the weights.
+  TKohonenNetwork* map = UsableKohonenMap(loaded.get(), &problem);
   if (map == nullptr) throw TExportFailure{file + ": " + problem};
   const int dims = map->numDims;
   const int n = map->layers[1]->numNeurons;

@@ -49,6 +49,7 @@
 #include <string_view>
 
 #include "Working/FileHandler/ReplaceFile.h"
+#include "Working/NumberText/NumberText.h"
 
 struct stat;
 
@@ -316,34 +317,8 @@ double ParseNumber(char* scratch, TextInput& in, std::string_view text);
 // A new copy of text.
 std::string CopyString(char* scratch, const char* text);
 
-// Reads an integer from the front of text as "%ld" does: optional leading
-// white space, an optional sign, decimal digits; anything after the digits
-// is ignored. Returns false, leaving *value alone, when there is no integer
-// or when it does not fit in a long (64 bits).
-bool ScanLong(std::string_view text, long* value);
-// As ScanLong, for integers that must also fit in 32 bits.
-bool ScanInteger(std::string_view text, std::int32_t* value);
-
-// Reads a floating-point number from the front of text. The text counts as
-// a number exactly when "%lf" would accept it (optional white space and
-// sign; decimal digits with an optional point and exponent; "0x" hexadecimal
-// with an optional "p" exponent; "inf", "infinity", "nan", "nan(...)" in any
-// case); the value is the one the standard string-to-double conversion
-// gives, including infinities for values too large and zero for values too
-// small. Anything after the number is ignored. Returns false, leaving
-// *value alone, when there is no number.
-bool ScanNumber(std::string_view text, double* value);
-// True exactly when ScanNumber(text, ...) would succeed, without converting
-// anything: both decide by the same definition, which looks only at the
-// first few characters.
-bool IsNumberText(std::string_view text);
-
-// Writes at out the text std::to_chars(out, out + 32, value) writes: the
-// shortest decimal that reads back to value, in fixed or exponent form
-// (whichever is shorter, fixed on a tie). Returns the end of the text; out
-// must have room for 32 bytes. Faster than to_chars for the values data
-// files hold (those that fifteen significant digits give back exactly).
-char* FormatShortest(char* out, double value);
+// ScanLong, ScanInteger, ScanNumber, IsNumberText and FormatShortest, the
+// numbers as text, come with Working/NumberText/NumberText.h.
 
 // ---------------------------------------------------------------------------
 // Formatted writing. An item is written bracketed (a statement of its own,

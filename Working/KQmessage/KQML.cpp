@@ -8,7 +8,7 @@
 
 #include "Working/Exceptions/Exceptions.h"
 #include "Working/Exceptions/FatalAssert.h"
-#include "Working/FileHandler/ParseTools.h"
+#include "Working/NumberText/NumberText.h"
 
 namespace {
 

@@ -36,7 +36,7 @@ bool TBasicNeuron::AcceptsActivationFunction(ActivationFunction f) const {
 }
 
 void TBasicNeuron::SetActivationFunction(ActivationFunction f) {
-  FatalAssert(AcceptsActivationFunction(f), "AcceptsActivationFunction(f)", kFile, __LINE__);
+  FatalAssert(AcceptsActivationFunction(f), "AcceptsActivationFunction(f)", kFile, 39);
   actFn = f;
   if (layer != nullptr) layer->actFn = nullptr;
 }
@@ -51,7 +51,7 @@ const char* TGainNeuron::GetParameterName(int i) {
 
 TBasicLayer::TBasicLayer(TBasicNetwork* network, int layerNum, int numNeurons)
     : network(network), numNeurons(numNeurons), layerNum(layerNum) {
-  FatalAssert(numNeurons >= 0, "numNeurons >= 0", kFile, __LINE__);
+  FatalAssert(numNeurons >= 0, "numNeurons >= 0", kFile, 54);
   values.assign(numNeurons, 0.0);
 }
 
@@ -84,7 +84,7 @@ bool TBasicLayer::AcceptsActivationFunction(ActivationFunction f) const {
 }
 
 void TBasicLayer::SetActivationFunction(ActivationFunction f) {
-  FatalAssert(AcceptsActivationFunction(f), "AcceptsActivationFunction(f)", kFile, __LINE__);
+  FatalAssert(AcceptsActivationFunction(f), "AcceptsActivationFunction(f)", kFile, 87);
   actFn = f;
   for (int i = 0; i < numNeurons; ++i) GetNeuron(i)->actFn = f;
 }
@@ -170,7 +170,7 @@ void TNeuronArrayLayer<N>::Activate(const double* net) {
 template <class N>
 void TNeuronArrayLayer<N>::RemoveNeuron(int k) {
   FatalAssert(k >= 0 && k < static_cast<int>(nodes.size()), "k >= 0 && k < numNeurons", kFile,
-              __LINE__);
+              173);
   nodes.erase(nodes.begin() + k);
   for (std::size_t i = 0; i < nodes.size(); ++i) nodes[i].index = static_cast<int>(i);
   RebindNeurons();
@@ -179,7 +179,7 @@ void TNeuronArrayLayer<N>::RemoveNeuron(int k) {
 template <class N>
 void TNeuronArrayLayer<N>::InsertNeuron(int k) {
   FatalAssert(k >= 0 && k <= static_cast<int>(nodes.size()), "k >= 0 && k <= numNeurons", kFile,
-              __LINE__);
+              182);
   N fresh;
   if constexpr (std::is_same_v<N, TGainNeuron>) {
     if (!nodes.empty()) fresh.gain = nodes[0].gain;
@@ -314,55 +314,13 @@ void TIterateObj3::SetLayers(TBasicNetwork* n1, TBasicNetwork* n2, TBasicNetwork
               "conn1 -> GetConnectionsNType() == conn3 -> GetConnectionsNType()", kFile, 713);
 }
 
-void TIterateObjGetFlags::Visit() { buffer[position++] = conn->GetFlags(fromNode, toNode); }
-
-void TIterateObjSetFlags::Visit() { conn->SetFlags(fromNode, toNode, buffer[position++]); }
-
-void TIterateObjAllUntrainable::Visit() { conn->SetUntrainable(fromNode, toNode); }
-
 // ---------------------------------------------------------------------------
-// Connection sets: defaults built on the walking operations
+// Connection sets: defaults built on the walking operations (those on the
+// weights: NetworkWeights.cpp)
 
 int TBasicConnections::FromCount() const { return network->layers[fromLayer]->numNeurons; }
 
 int TBasicConnections::ToCount() const { return network->layers[toLayer]->numNeurons; }
-
-int TBasicConnections::GetNumWeights(int allWeights) {
-  TIterateObjGetNumWeights v;
-  IterateAll(v, allWeights);
-  return v.count;
-}
-
-int TBasicConnections::GetWeights(double* out, int allWeights) {
-  TIterateObjGetWeights v;
-  v.cursor = out;
-  IterateAll(v, allWeights);
-  return v.count;
-}
-
-int TBasicConnections::SetWeights(const double* in, int allWeights) {
-  TIterateObjSetWeights v;
-  v.cursor = in;
-  IterateAll(v, allWeights);
-  return v.count;
-}
-
-void TBasicConnections::Randomize(double min, double max) {
-  TIterateObjRandomize v;
-  v.min = min;
-  v.max = max;
-  IterateAll(v, 0);
-}
-
-void TBasicConnections::AddWeightedInput(double* net) {
-  TIterateObjAggregate v;
-  const int targets = ToCount();
-  for (int t = 0; t < targets; ++t) {
-    v.sum = 0.0;
-    IterateTo(v, t, 1);
-    net[t] += v.sum;
-  }
-}
 
 void TBasicConnections::RemoveWeight(int, int) { FatalAssert(false, "false", kFile, 871); }
 
@@ -383,24 +341,6 @@ void TBasicConnections::InsertFromNode(int, double, double, bool) {
 
 void TBasicConnections::InsertToNode(int, double, double, bool) {
   FatalAssert(false, "false", kHeader, 741);
-}
-
-std::unique_ptr<char[]> TBasicConnections::GetAllFlags() {
-  const int n = GetNumWeights(1);
-  std::unique_ptr<char[]> buffer(new char[n]);
-  TIterateObjGetFlags v(buffer.get());
-  IterateAll(v, 1);
-  return buffer;
-}
-
-void TBasicConnections::SetAllFlags(const char* flags) {
-  TIterateObjSetFlags v(flags);
-  IterateAll(v, 1);
-}
-
-void TBasicConnections::SetAllUntrainable() {
-  TIterateObjAllUntrainable v;
-  IterateAll(v, 1);
 }
 
 double* TEmptyConnections::GetWeightPtr(int, int) {
@@ -429,7 +369,7 @@ void TBasicNetwork::IndexRows() {
 }
 
 void TBasicNetwork::Init(int numLayers) {
-  FatalAssert(numLayers >= 0, "numLayers >= 0", kFile, __LINE__);
+  FatalAssert(numLayers >= 0, "numLayers >= 0", kFile, 432);
   n_layers = numLayers;
   inLayer = 1;
   outLayer = numLayers - 1;
@@ -533,44 +473,6 @@ TBasicNetwork& TBasicNetwork::operator=(const TBasicNetwork& x) {
   return *this;
 }
 
-int TBasicNetwork::GetNumWeights(int allWeights) {
-  int total = 0;
-  for (int f = 0; f < n_layers; ++f) {
-    for (int t = 0; t < n_layers; ++t) total += priv_conns_index[t][f]->GetNumWeights(allWeights);
-  }
-  return total;
-}
-
-int TBasicNetwork::GetWeights(double* out, int allWeights) {
-  int total = 0;
-  for (int f = 0; f < n_layers; ++f) {
-    for (int t = 0; t < n_layers; ++t) {
-      const int k = priv_conns_index[t][f]->GetWeights(out, allWeights);
-      out += k;
-      total += k;
-    }
-  }
-  return total;
-}
-
-int TBasicNetwork::SetWeights(const double* in, int allWeights) {
-  int total = 0;
-  for (int f = 0; f < n_layers; ++f) {
-    for (int t = 0; t < n_layers; ++t) {
-      const int k = priv_conns_index[t][f]->SetWeights(in, allWeights);
-      in += k;
-      total += k;
-    }
-  }
-  return total;
-}
-
-void TBasicNetwork::Randomize(double min, double max) {
-  for (int f = 0; f < n_layers; ++f) {
-    for (int t = 0; t < n_layers; ++t) priv_conns_index[t][f]->Randomize(min, max);
-  }
-}
-
 void TBasicNetwork::Connect(int fromLayer, int toLayer) {
   TBasicConnections*& slot = priv_conns_index[toLayer][fromLayer];
   if (slot->IsConnected()) return;
@@ -614,17 +516,6 @@ TBasicNeuron* TBasicNetwork::GetNeuron(int index) {
   return layers[L]->GetNeuron(index);
 }
 
-void TBasicNetwork::IterateToNode(TIterateObj& visitor, int toLayer, int node, int allWeights) {
-  for (int f = 0; f < n_layers; ++f) priv_conns_index[toLayer][f]->IterateTo(visitor, node, allWeights);
-}
-
-void TBasicNetwork::IterateFromNode(TIterateObj& visitor, int fromLayer, int node,
-                                    int allWeights) {
-  for (int t = 0; t < n_layers; ++t) {
-    priv_conns_index[t][fromLayer]->IterateFrom(visitor, node, allWeights);
-  }
-}
-
 // ---------------------------------------------------------------------------
 // Structure editing
 //
@@ -650,7 +541,7 @@ void TBasicNetwork::InsertLayer(int LayerNum, TBasicLayer* layer) {
   FatalAssert(LayerNum >= 0, "LayerNum>=0", kFile, 1452);
   FatalAssert(LayerNum <= numLayers, "LayerNum<=numLayers", kFile, 1453);
   FatalAssert(layer != nullptr && layer->network == this, "layer != NULL && layer->network == this",
-              kFile, __LINE__);
+              kFile, 653);
   const int L = LayerNum;
   const int n = numLayers + 1;
   auto moved = [L](int i) { return i + (i >= L ? 1 : 0); };

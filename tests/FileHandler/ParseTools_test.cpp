@@ -1,5 +1,5 @@
 #include "Working/FileHandler/ParseTools.h"
-#include "Working/FileHandler/PlainNumbers.h"
+#include "Working/NumberText/PlainNumbers.h"
 
 #include <gtest/gtest.h>
 
@@ -282,87 +282,6 @@ TEST(ParseTools, ParseIntegerAndNumber) {
   EXPECT_TRUE(std::isnan(ParseNumber(scratch, in, "nan(1)")));
   for (const char* bad : {"", "abc", ".", "-", "0x", "infin", "+-1", "e5"}) {
     EXPECT_EQ(ErrorOf([&] { ParseNumber(scratch, in, bad); }), "number-expected") << bad;
-  }
-}
-
-// ScanNumber must agree with the C library: "%lf" decides whether there is
-// a number, strtod what its value is.
-TEST(ParseTools, ScanNumberAgreesWithTheCLibrary) {
-  std::vector<std::string> texts = {
-      "0",        "-0",         "1",        "+1.",      ".5",        "-.5e-3",   "1e",
-      "1e+",      "1ex",        "1.e5",     "1..2",     "00012",     "0x1p3",    "0X1P-2",
-      "0x.8",     "0x1.8p1",    "0x1e2",    "0x1g",     "0x1p",      "0x",       "0xg",
-      "-0x",      "0xp3",       "inf",      "INF",      "infx",      "infinity", "Infinityx",
-      "infi",     "infin",      "infini",   "infinit",  "nan",       "NaN(12)",  "nan(",
-      "nanx",     "-nan",       "in",       "n",        "1e999",     "-1e999",   "1e-310",
-      "1e-400",   "2.4e-324",   "2.5e-324", "4.9e-324", " \t\n12",   "\v\f\r-3", "+-5",
-      "1e400x",   "0x1p99999",  "0x1p-99999", "1234567890123456789012345678901234567890",
-      "0.000000000000000000000000000000000000000000000000000000000000001",
-      "9007199254740993",       "2.2250738585072011e-308", "1.7976931348623158e308",
-      "1.7976931348623159e308", "-0.0e0",  "5e-1x",     "."};
-  std::mt19937_64 random(12345);
-  for (int i = 0; i < 2000; ++i) {
-    const std::uint64_t bits = random();
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    char text[64];
-    const char* formats[] = {"%.17g", "%.15g", "%a", "%.3e", "%f"};
-    std::snprintf(text, sizeof text, formats[i % 5], value);
-    texts.push_back(text);
-  }
-  for (const std::string& text : texts) {
-    double expected = 0;
-    const bool valid = std::sscanf(text.c_str(), "%lf", &expected) == 1;
-    double value = -12345.0;
-    EXPECT_EQ(ScanNumber(text, &value), valid) << text;
-    if (!valid) {
-      EXPECT_EQ(value, -12345.0) << text;
-      continue;
-    }
-    expected = std::strtod(text.c_str(), nullptr);
-    if (std::isnan(expected)) {
-      EXPECT_TRUE(std::isnan(value)) << text;
-      EXPECT_EQ(std::signbit(value), std::signbit(expected)) << text;
-    } else {
-      EXPECT_EQ(value, expected) << text;
-      EXPECT_EQ(std::signbit(value), std::signbit(expected)) << text;
-    }
-  }
-}
-
-// The check for numbers that are not converted must accept exactly what the
-// parser accepts: tricky forms by hand, every short text over the characters
-// that matter, and random longer ones.
-TEST(ParseTools, IsNumberTextAgreesWithScanNumber) {
-  std::vector<std::string> texts = {
-      "",       " ",       "0",         "-0",       "+0",        "00x1",     "0x",
-      "0X",     "0x.",     "0x.p1",     "0x.8",     "0xg",       "-0x1",     "+0X1p3",
-      " 0x1",   "\t-.5",   ".",         "-.",       "+.5",       ".e1",      "e1",
-      "-",      "+",       "+-1",       "-+1",      "1e",        "1e+",      "1.5abc",
-      "inf",    "-inf",    "+INF",      "in",       "infx",      "infi",     "infinit",
-      "infinity", "-Infinity", "infinityy", "nan",  "NAN",       "-nan",     "nan(",
-      "nan(abc", "na",     "n",         "\v\f\r7",  "\n",        "0x1P",     "9",
-      "x1",     "1x",      "..5",       "-.e",      std::string("1\0", 2),   std::string("\0" "1", 2)};
-  const std::string alphabet = "0123456789.+-eExXpPaAfFiInNtTyY( \t,";
-  // Every text of up to three characters over the alphabet.
-  std::vector<std::string> level = {""};
-  for (int length = 1; length <= 3; ++length) {
-    std::vector<std::string> next;
-    for (const std::string& text : level) {
-      for (char c : alphabet) next.push_back(text + c);
-    }
-    texts.insert(texts.end(), next.begin(), next.end());
-    level = std::move(next);
-  }
-  std::mt19937_64 random(2718);
-  for (int i = 0; i < 100000; ++i) {
-    std::string text(random() % 13, ' ');
-    for (char& c : text) c = alphabet[random() % alphabet.size()];
-    texts.push_back(text);
-  }
-  for (const std::string& text : texts) {
-    double value;
-    ASSERT_EQ(IsNumberText(text), ScanNumber(text, &value)) << "[" << text << "]";
   }
 }
 

@@ -1,9 +1,10 @@
-// Pieces the number readers of the file handler share: eight decimal
-// digits in one 64-bit word, one digit a byte, the first digit in the
-// lowest byte (as they lie in memory on little-endian machines), and the
-// powers of ten a double holds exactly.
-#ifndef MAPTAG_WORKING_FILEHANDLER_DIGITWORDS_H_
-#define MAPTAG_WORKING_FILEHANDLER_DIGITWORDS_H_
+// Pieces the number readers and writers share (internal to the library,
+// not installed): eight decimal digits in one 64-bit word, one digit a
+// byte, the first digit in the lowest byte (as they lie in memory on
+// little-endian machines), sixteen digit characters in one 128-bit word,
+// and the powers of ten a double holds exactly.
+#ifndef MAPTAG_WORKING_NUMBERTEXT_DIGITWORDS_H_
+#define MAPTAG_WORKING_NUMBERTEXT_DIGITWORDS_H_
 
 #include <cstdint>
 
@@ -24,4 +25,14 @@ inline constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5
                                                1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                                1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-#endif  // MAPTAG_WORKING_FILEHANDLER_DIGITWORDS_H_
+namespace number_text {
+
+using u128 = unsigned __int128;
+
+// Sixteen '0' characters, as the bytes of a 128-bit word.
+inline constexpr u128 kZeroCharacters =
+    (static_cast<u128>(0x3030303030303030u) << 64) | 0x3030303030303030u;
+
+}  // namespace number_text
+
+#endif  // MAPTAG_WORKING_NUMBERTEXT_DIGITWORDS_H_

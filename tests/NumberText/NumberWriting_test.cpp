@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "Working/FileHandler/ParseTools.h"
+#include "Working/NumberText/NumberText.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "Working/FileHandler/PlainNumbers.h"
+#include "Working/NumberText/PlainNumbers.h"
 
 #include <atomic>
 #include <cstdint>
 #include <cstring>
 
-#include "Working/FileHandler/DigitWords.h"
+#include "Working/NumberText/DigitWords.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>

@@ -1,14 +1,15 @@
 // Runs of plain decimals in data text, converted or checked 64 bytes at a
 // time with the processor's widest byte instructions.
 //
-// Internal to the file handler: ReadNumberItems and SkipNumberItems hand
-// their buffered text to the active reader first and go on with their own
-// path where it stops. A reader takes only what that path would take the
-// same way (the same values, bit for bit, and the same position after each
-// number), so it changes speed only. Tests may switch the readers off with
+// Internal to the library (not installed): the file handler's
+// ReadNumberItems and SkipNumberItems hand their buffered text to the
+// active reader first and go on with their own path where it stops. A
+// reader takes only what that path would take the same way (the same
+// values, bit for bit, and the same position after each number), so it
+// changes speed only. Tests may switch the readers off with
 // TPlainNumbersOffForTesting, to check both paths on one machine.
-#ifndef MAPTAG_WORKING_FILEHANDLER_PLAINNUMBERS_H_
-#define MAPTAG_WORKING_FILEHANDLER_PLAINNUMBERS_H_
+#ifndef MAPTAG_WORKING_NUMBERTEXT_PLAINNUMBERS_H_
+#define MAPTAG_WORKING_NUMBERTEXT_PLAINNUMBERS_H_
 
 #include <cstddef>
 
@@ -55,4 +56,4 @@ class TPlainNumbersOffForTesting {
   bool previous_;
 };
 
-#endif  // MAPTAG_WORKING_FILEHANDLER_PLAINNUMBERS_H_
+#endif  // MAPTAG_WORKING_NUMBERTEXT_PLAINNUMBERS_H_

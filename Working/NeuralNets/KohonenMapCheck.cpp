@@ -1,0 +1,41 @@
+#include "Working/NeuralNets/KohonenMapCheck.h"
+
+#include "Working/NeuralNets/TKohonenNetwork.h"
+
+namespace {
+
+// Messages.
+constexpr char kNotKohonen[] = "not a Kohonen network (it is a ";
+constexpr char kTheMap[] = "the Kohonen network ";
+
+}  // namespace
+
+std::string KohonenGridProblem(const TKohonenNetwork& map) {
+  if (map.numDims <= 0) return "has no grid dimensions";
+  long long cells = 1;
+  for (int k = 0; k < map.numDims; ++k) {
+    const int size = map.dimensions[k];
+    if (size <= 0) return "has a grid size of " + std::to_string(size);
+    cells *= size;  // the reader keeps the product within 32 bits
+  }
+  if (!map.priv_conns_index[2][1]->IsConnected()) return "has no weights from layer 1 to layer 2";
+  const int m = map.layers[2]->numNeurons;
+  if (m != cells) {
+    return "has " + std::to_string(m) + " map cells for a grid of " + std::to_string(cells);
+  }
+  return "";
+}
+
+TKohonenNetwork* UsableKohonenMap(TBasicNetwork* net, std::string* problem) {
+  auto* map = dynamic_cast<TKohonenNetwork*>(net);
+  if (map == nullptr) {
+    *problem = std::string(kNotKohonen) + net->GetNetworkType() + " network)";
+    return nullptr;
+  }
+  const std::string grid = KohonenGridProblem(*map);
+  if (!grid.empty()) {
+    *problem = kTheMap + grid;
+    return nullptr;
+  }
+  return map;
+}

@@ -1,0 +1,462 @@
+// The pruned winner search: the variants of search_pruned in the kernel
+// table (WinnerKernels.h).
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "Working/NeuralNets/WinnerKernels.h"
+#include "Working/NeuralNets/WinnerLanes.h"
+
+namespace {
+
+// The pruned search (see WinnerSearch.cpp for the features and their
+// bound). It works on its own copy of the codebook, whose blocks group
+// cells that lie close together (bounds.blocks, cell numbers in
+// bounds.cells), and on items in groups of kWinnerBlock that start at the
+// same block. Each item's features f and the block of its nearest centre
+// (its start) are computed first; the items are ordered by start, so that
+// a group's items lie near each other and need mostly the same blocks.
+// A group searches its starts exactly, which gives each item a best
+// distance D. Then every other block in turn: the squared feature distance
+// from each item to the block's centre is compared with the item's
+// threshold widened by the block's radius (the ball around the centre that
+// holds its cells' features); when no item of the group reaches the block,
+// it is skipped, else its distances are computed exactly for the whole
+// group, and the thresholds follow the falling D. A skipped cell's summed
+// distance is provably above the D of the moment for every item, so it can
+// neither win nor tie; the cells computed are merged in (distance, cell)
+// order, which is the plain loop's result.
+//
+// The thresholds: a cell whose exact distance delta satisfies
+// delta * (1 - (n + 2) u) - n 2^-1075 > D has a summed distance above D
+// (each of the n terms and n - 1 sums rounds by at most a factor 1 +- u,
+// u = 2^-53, and a square that underflows loses at most 2^-1075). That
+// holds once sqrt(delta) > sqrt(D'), D' = (D + 2^-1000) (1 + 2 (n + 2) u).
+// The features give sqrt(delta) >= (|F(a) - F(b)| - E_a - E_b) / sigma,
+// where |F(a) - F(b)| is the exact feature distance of the computed
+// features and E_a, E_b their errors, and |F(a) - F(b)| >= |F(a) - c| - r
+// for a block of centre c and radius r (rounded up when it was made). So
+// the block is skipped for the item when the computed squared feature
+// distance to its centre exceeds
+//   (sigma sqrt(D') + E_a + E_max + r)^2 kSlack + 2^-1000.
+// kSlack = 1 + 2^-40 covers the rounding of the computed squared feature
+// distance (at most features + 2 roundings, a factor (1 + u)^(features + 2))
+// and of computing the threshold itself (fewer than ten roundings): far
+// fewer than the 2^13 roundings of factor 1 + u that it allows. A NaN
+// anywhere compares false and keeps the block; an item whose features are
+// not finite is searched whole.
+// After this many groups, the search gives up on pruning when more than
+// this share of the blocks had to be searched exactly.
+constexpr int kProbeGroups = 16;
+constexpr double kProbeShare = 0.35;
+constexpr double kSlack = kWinnerBoundSlack;
+constexpr double kTiny = kWinnerBoundTiny;
+
+struct PrunedThreshold {
+  double distance;  // in feature units, before a block's radius
+  double cell;      // H
+};
+
+inline PrunedThreshold ThresholdFor(double best, int n, double sigma, double error) {
+  const double d = best < 1e30 ? best : 1e30;  // also for NaN
+  const double widened = (d + kTiny) * (1.0 + 2.0 * (n + 2) * 0x1p-53);
+  const double distance = sigma * std::sqrt(widened) + error;
+  return {distance, distance * distance * kSlack + kTiny};
+}
+
+// The smallest lane of v (a NaN lane may or may not be seen), by halving.
+template <int L, int H = L / 2, class Positions = std::make_index_sequence<L>>
+struct Halves;
+template <int L, int H, std::size_t... I>
+struct Halves<L, H, std::index_sequence<I...>> {
+  using Values = typename Lanes<L>::Values;
+  [[gnu::always_inline]] static inline void Upper(const Values& v, Values& upper) {
+#if defined(__clang__)
+    upper = __builtin_shufflevector(v, v, static_cast<int>((I + H) % L)...);
+#else
+    constexpr typename Lanes<L>::Cells kUpper = {static_cast<long long>((I + H) % L)...};
+    upper = __builtin_shuffle(v, kUpper);
+#endif
+  }
+};
+
+template <int L, int H = L / 2>
+[[gnu::always_inline]] inline double Smallest(const typename Lanes<L>::Values& v) {
+  if constexpr (H == 0) {
+    return v[0];
+  } else {
+    typename Lanes<L>::Values u;
+    Halves<L, H>::Upper(v, u);
+    const typename Lanes<L>::Values lower = u < v ? u : v;
+    return Smallest<L, H / 2>(lower);
+  }
+}
+
+template <int L>
+[[gnu::always_inline]] inline double LaneMinimum(const LaneBestAny<L>& best) {
+  typename Lanes<L>::Values d = best.distance[0];
+  for (int p = 1; p < LaneBestAny<L>::kParts; ++p) d = best.distance[p] < d ? best.distance[p] : d;
+  return Smallest<L>(d);
+}
+
+// K items against one block of the pruned layout, each distance summed in
+// the order of the components; cells come in any order.
+template <int L, int K>
+[[gnu::always_inline]] inline void StepAnyOrder(const double* const* items, const double* block,
+                                                int n, const double* ids, LaneBestAny<L>* best) {
+  using Values = typename Lanes<L>::Values;
+  constexpr int kParts = LaneBest<L>::kParts;
+  Values sum[K][kParts];
+#pragma GCC unroll 8
+  for (int k = 0; k < K; ++k) {
+#pragma GCC unroll 8
+    for (int p = 0; p < kParts; ++p) sum[k][p] = Values{};
+  }
+  for (int j = 0; j < n; ++j) {
+    Values w[kParts];
+#pragma GCC unroll 8
+    for (int p = 0; p < kParts; ++p) {
+      std::memcpy(&w[p], block + static_cast<std::size_t>(j) * kWinnerBlock + p * L, sizeof(Values));
+    }
+#pragma GCC unroll 8
+    for (int k = 0; k < K; ++k) {
+      const double x = items[k][j];
+#pragma GCC unroll 8
+      for (int p = 0; p < kParts; ++p) {
+        const Values d = x - w[p];
+        sum[k][p] += d * d;
+      }
+    }
+  }
+#pragma GCC unroll 8
+  for (int k = 0; k < K; ++k) UpdateAnyOrder<L>(best[k], sum[k], ids);
+}
+
+// The kWinnerBlock items of a group against block b, K at a time: the
+// runs of K items of which one at least is in mask (bit i: item i).
+template <int L, int K>
+[[gnu::always_inline]] inline void GroupBlock(const double* const* group, const TWinnerBounds& bounds,
+                                              int n, int b, unsigned mask, LaneBestAny<L>* best) {
+  const double* block = bounds.blocks + static_cast<std::size_t>(b) * n * kWinnerBlock;
+  const double* ids = bounds.cells + static_cast<std::size_t>(b) * kWinnerBlock;
+  constexpr unsigned kRun = (1u << K) - 1;
+#pragma GCC unroll 8
+  for (int k = 0; k < kWinnerBlock; k += K) {
+    if (((mask >> k) & kRun) != 0) StepAnyOrder<L, K>(group + k, block, n, ids, best + k);
+  }
+}
+
+// GroupBlock out of line for each variant: inlined into the large pruned
+// search, its sums did not stay in registers.
+[[gnu::noinline]] void GroupBlockPlain(const double* const* group, const TWinnerBounds& bounds, int n,
+                                       int b, unsigned mask, LaneBestAny<2>* best) {
+  GroupBlock<2, 2>(group, bounds, n, b, mask, best);
+}
+#if defined(__x86_64__) || defined(__i386__)
+[[gnu::noinline]] __attribute__((target("avx2"))) void GroupBlockAvx2(
+    const double* const* group, const TWinnerBounds& bounds, int n, int b, unsigned mask,
+    LaneBestAny<4>* best) {
+  GroupBlock<4, 4>(group, bounds, n, b, mask, best);
+}
+[[gnu::noinline]] __attribute__((target("avx512f"))) void GroupBlockAvx512(
+    const double* const* group, const TWinnerBounds& bounds, int n, int b, unsigned mask,
+    LaneBestAny<8>* best) {
+  GroupBlock<8, 4>(group, bounds, n, b, mask, best);
+}
+#endif
+
+template <int L>
+[[gnu::always_inline]] inline void ExactGroup(const double* const* group, const TWinnerBounds& bounds,
+                                              int n, int b, unsigned mask, LaneBestAny<L>* best) {
+#if defined(__x86_64__) || defined(__i386__)
+  if constexpr (L == 8) {
+    GroupBlockAvx512(group, bounds, n, b, mask, best);
+  } else if constexpr (L == 4) {
+    GroupBlockAvx2(group, bounds, n, b, mask, best);
+  } else {
+    GroupBlockPlain(group, bounds, n, b, mask, best);
+  }
+#else
+  GroupBlockPlain(group, bounds, n, b, mask, best);
+#endif
+}
+
+template <int L, int K>
+[[gnu::always_inline]] inline void SearchPruned(const double* const* items, int count, int m, int n,
+                                                const TWinnerBounds& bounds, double* scratch,
+                                                int* which, TWinnerBest* out, TWinnerWork* work) {
+  using Values = typename Lanes<L>::Values;
+  constexpr int kParts = LaneBest<L>::kParts;
+  constexpr int kGroup = kWinnerBlock;
+  const int num_blocks = (m + kWinnerBlock - 1) / kWinnerBlock;
+  const int padded_blocks = WinnerPadded(num_blocks);
+  const int padded_inputs = WinnerPadded(n);
+  const int num_groups = (num_blocks + kWinnerBlock - 1) / kWinnerBlock;
+  const int padded_groups = WinnerPadded(num_groups);
+  const int features = bounds.features;
+  const int k = features - 1;
+  // scratch: the features of every item, its error, the centre distances.
+  double* feature = scratch;
+  double* errors = feature + static_cast<std::size_t>(count) * features;
+  double* g = errors + count;
+  int* start = which;
+  int* order = which + count;
+  int* list = order + count + num_blocks + 1;  // after the counters of the sort
+  alignas(64) double a[kWinnerBoundInputs];
+  alignas(64) double y[kWinnerBoundInputs];
+  int whole = 0;  // items searched whole come first in order
+  for (int item = 0; item < count; ++item) {
+    const double* x = items[item];
+    double* f = feature + static_cast<std::size_t>(item) * features;
+    // (Sums in any order: the error bounds hold for every order, so they
+    // are split for shorter chains of additions.)
+    double lengths[4] = {};
+    for (int j = 0; j < n; ++j) {
+      a[j] = x[j] - bounds.mean[j];
+      lengths[j % 4] += a[j] * a[j];
+    }
+    const double length = (lengths[0] + lengths[1]) + (lengths[2] + lengths[3]);
+    // y = R a, the rotation stored column by column.
+    for (int t = 0; t < padded_inputs; t += L) {
+      Values sum[4] = {};
+      for (int j = 0; j < n; ++j) {
+        Values r;
+        std::memcpy(&r, bounds.rotation + static_cast<std::size_t>(j) * padded_inputs + t, sizeof(Values));
+        sum[j % 4] += r * a[j];
+      }
+      const Values total = (sum[0] + sum[1]) + (sum[2] + sum[3]);
+      std::memcpy(y + t, &total, sizeof(Values));
+    }
+    double residual = 0.0;
+    for (int t = 0; t < k; ++t) f[t] = y[t];
+    for (int t = k; t < n; ++t) residual += y[t] * y[t];
+    f[k] = std::sqrt(residual);
+    errors[item] = bounds.error_factor * std::sqrt(length) * kSlack + kTiny + bounds.cell_error;
+    if (!(length < 1e300) || !(residual < 1e300) || !(errors[item] < 1e300)) {
+      start[item] = -1;
+      ++whole;
+      continue;
+    }
+    // The start: the nearest block centre within the group of 8 blocks of
+    // the nearest group centre.
+    Values nearest = Values{} + std::numeric_limits<double>::infinity();
+    for (int c = 0; c < padded_groups; c += L) {
+      Values sum{};
+      for (int t = 0; t < features; ++t) {
+        Values centre;
+        std::memcpy(&centre, bounds.group_centres + static_cast<std::size_t>(t) * padded_groups + c, sizeof(Values));
+        const Values d = f[t] - centre;
+        sum += d * d;
+      }
+      std::memcpy(g + c, &sum, sizeof(Values));
+      nearest = sum < nearest ? sum : nearest;
+    }
+    const double smallest = Smallest<L>(nearest);
+    int group = 0;
+    while (group + 1 < num_groups && !(g[group] <= smallest)) ++group;
+    int s = group * kWinnerBlock;
+    double best_centre = std::numeric_limits<double>::infinity();
+    for (int p = 0; p < kParts; ++p) {
+      Values sum{};
+      for (int t = 0; t < features; ++t) {
+        Values centre;
+        std::memcpy(&centre, bounds.centres + static_cast<std::size_t>(t) * padded_blocks + group * kWinnerBlock + p * L,
+                    sizeof(Values));
+        const Values d = f[t] - centre;
+        sum += d * d;
+      }
+      for (int l = 0; l < L; ++l) {
+        const int b = group * kWinnerBlock + p * L + l;
+        if (b < num_blocks && sum[l] < best_centre) {
+          best_centre = sum[l];
+          s = b;
+        }
+      }
+    }
+    start[item] = s;
+  }
+  // Items by start (stably, so the order depends on the items alone); the
+  // items searched whole (start -1) first.
+  {
+    int* counts = order + count;  // num_blocks + 1 counters
+    for (int b = 0; b <= num_blocks; ++b) counts[b] = 0;
+    for (int item = 0; item < count; ++item) ++counts[start[item] + 1];
+    int at = 0;
+    for (int b = 0; b <= num_blocks; ++b) {
+      const int here = counts[b];
+      counts[b] = at;
+      at += here;
+    }
+    for (int item = 0; item < count; ++item) order[counts[start[item] + 1]++] = item;
+  }
+  work->items += count;
+
+  // Items whose features are not finite: the whole search.
+  auto search_whole = [&](int item) {
+    LaneBest<L> lanes;
+    Reset(lanes);
+    const std::size_t block_size = static_cast<std::size_t>(n) * kWinnerBlock;
+    for (int b = 0; b < num_blocks; ++b) {
+      Step<L, 1, 1>(items + item, bounds.whole + b * block_size, n, b * kWinnerBlock, &lanes);
+    }
+    out[item] = Merge(lanes, m);
+    work->exact_blocks += num_blocks;
+  };
+  for (int c = 0; c < whole; ++c) search_whole(order[c]);
+
+  long long group_blocks = 0;  // exact blocks of the groups so far
+  for (int first = whole; first < count; first += kGroup) {
+    // Pruning that does not pay shows in the first groups: the rest is
+    // left to the whole search (marked for the caller).
+    const int groups_done = (first - whole) / kGroup;
+    if (groups_done == kProbeGroups &&
+        group_blocks > kProbeShare * static_cast<double>(groups_done) * num_blocks) {
+      for (int c = first; c < count; ++c) out[order[c]] = TWinnerBest{1e30, kWinnerLeft};
+      return;
+    }
+    const int members = std::min(kGroup, count - first);
+    const double* group[kGroup];
+    int seen[kGroup];
+    int starts = 0;
+    alignas(64) double lane_features[kWinnerMaxFeatures][kGroup];
+    alignas(64) double lane_error[kGroup];
+    for (int i = 0; i < kGroup; ++i) {
+      // A short group repeats its last item; only members are kept.
+      const int item = order[first + std::min(i, members - 1)];
+      group[i] = items[item];
+      for (int t = 0; t < features; ++t) lane_features[t][i] = feature[static_cast<std::size_t>(item) * features + t];
+      lane_error[i] = errors[item];
+      bool known = false;
+      for (int u = 0; u < starts; ++u) known |= seen[u] == start[item];
+      if (!known) seen[starts++] = start[item];
+    }
+    Values f[kWinnerMaxFeatures][kParts];
+    Values error[kParts];
+    for (int t = 0; t < features; ++t) std::memcpy(f[t], lane_features[t], sizeof f[t]);
+    std::memcpy(error, lane_error, sizeof error);
+    LaneBestAny<L> best[kGroup];
+    for (int i = 0; i < kGroup; ++i) Reset(best[i]);
+    for (int u = 0; u < starts; ++u) ExactGroup<L>(group, bounds, n, seen[u], 0xFFu, best);
+    long long exact = starts;
+    // Each item's reach in feature units, before a block's radius.
+    Values reach[kParts];
+    double cell_limit[kGroup];
+    auto thresholds = [&] {
+      alignas(64) double lane_reach[kGroup];
+      for (int i = 0; i < kGroup; ++i) {
+        lane_reach[i] = ThresholdFor(LaneMinimum(best[i]), n, bounds.norm_bound, 0.0).distance;
+        const double distance = lane_reach[i] + lane_error[i];
+        cell_limit[i] = distance * distance * kSlack + kTiny;
+      }
+      std::memcpy(reach, lane_reach, sizeof reach);
+#pragma GCC unroll 8
+      for (int p = 0; p < kParts; ++p) reach[p] += error[p];
+    };
+    thresholds();
+    // The smallest margin of any item of the group to block b's ball: the
+    // block is reached when it is not positive (a NaN counts as reached).
+    auto margin_to = [&](int b) {
+      const double radius = bounds.radii[b];
+      Values margin[kParts];
+#pragma GCC unroll 8
+      for (int p = 0; p < kParts; ++p) {
+        Values sum{};
+        for (int t = 0; t < features; ++t) {
+          const Values d = f[t][p] - bounds.centres[static_cast<std::size_t>(t) * padded_blocks + b];
+          sum += d * d;
+        }
+        const Values limit = reach[p] + radius;
+        margin[p] = sum - (limit * limit * kSlack + kTiny);
+        margin[p] = margin[p] > 0.0 ? margin[p] : Values{} - 1.0;
+      }
+#pragma GCC unroll 8
+      for (int p = 1; p < kParts; ++p) margin[0] = margin[p] < margin[0] ? margin[p] : margin[0];
+      return Smallest<L>(margin[0]);
+    };
+    // Whether some item's features come within its threshold of some cell
+    // of block b.
+    auto cells_reached = [&](int b) {
+      const double* cells = bounds.cell_features + static_cast<std::size_t>(b) * features * kWinnerBlock;
+      unsigned mask = 0;
+      for (int i = 0; i < kGroup; ++i) {
+        Values sum[LaneBest<L>::kParts];
+#pragma GCC unroll 8
+        for (int p = 0; p < LaneBest<L>::kParts; ++p) sum[p] = Values{};
+        for (int t = 0; t < features; ++t) {
+          const double fi = lane_features[t][i];
+#pragma GCC unroll 8
+          for (int p = 0; p < LaneBest<L>::kParts; ++p) {
+            Values w;
+            std::memcpy(&w, cells + t * kWinnerBlock + p * L, sizeof(Values));
+            const Values d = fi - w;
+            sum[p] += d * d;
+          }
+        }
+        const double limit = cell_limit[i];
+        Values low = Values{} + std::numeric_limits<double>::infinity();
+#pragma GCC unroll 8
+        for (int p = 0; p < LaneBest<L>::kParts; ++p) {
+          const Values margin = sum[p] - limit;
+          const Values kept = margin > 0.0 ? margin : Values{} - 1.0;  // NaN: reached
+          low = kept < low ? kept : low;
+        }
+        mask |= static_cast<unsigned>(!(Smallest<L>(low) > 0.0)) << i;
+      }
+      return mask;
+    };
+    // Every block against the first thresholds, without branches; then the
+    // blocks reached, each tested again as the thresholds fall.
+    int reached = 0;
+    for (int b = 0; b < num_blocks; ++b) {
+      list[reached] = b;
+      reached += !(margin_to(b) > 0.0);
+    }
+    for (int c = 0; c < reached; ++c) {
+      const int b = list[c];
+      bool started = false;
+      for (int u = 0; u < starts; ++u) started |= seen[u] == b;
+      if (started || (exact > starts && margin_to(b) > 0.0)) continue;
+      const unsigned mask = cells_reached(b);
+      if (mask == 0) continue;
+      ExactGroup<L>(group, bounds, n, b, mask, best);
+      ++exact;
+      if (exact % 4 == 0) thresholds();
+    }
+    for (int i = 0; i < members; ++i) {
+      if (Tied(best[i])) {
+        search_whole(order[first + i]);
+      } else {
+        out[order[first + i]] = Merge(best[i], m);
+      }
+    }
+    work->exact_blocks += exact * members;
+    work->feature_blocks += static_cast<long long>(num_blocks) * members;
+    group_blocks += exact;
+  }
+}
+
+}  // namespace
+
+void SearchPrunedPlain(const double* const* items, int count, int m, int n,
+                       const TWinnerBounds& bounds, double* scratch, int* which,
+                       TWinnerBest* best, TWinnerWork* work) {
+  SearchPruned<2, 2>(items, count, m, n, bounds, scratch, which, best, work);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void SearchPrunedAvx2(const double* const* items, int count, int m, int n,
+                                                      const TWinnerBounds& bounds, double* scratch,
+                                                      int* which, TWinnerBest* best,
+                                                      TWinnerWork* work) {
+  SearchPruned<4, 4>(items, count, m, n, bounds, scratch, which, best, work);
+}
+
+__attribute__((target("avx512f"))) void SearchPrunedAvx512(const double* const* items, int count, int m, int n,
+                                                           const TWinnerBounds& bounds,
+                                                           double* scratch, int* which,
+                                                           TWinnerBest* best, TWinnerWork* work) {
+  SearchPruned<8, 8>(items, count, m, n, bounds, scratch, which, best, work);
+}
+#endif
