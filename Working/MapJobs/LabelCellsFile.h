@@ -20,7 +20,7 @@ class TKohonenNetwork;
 // (ExpectedOutputs = Labels). Items stream through the winner search on
 // threads threads (at least 1); memory holds the map and its cells' label
 // lists, never the items. The output is the same for every thread count.
-// map must have passed UsableMap. Failures and their precedence: see
+// map must have passed UsableKohonenMap. Failures and their precedence: see
 // MapFileJob.h; syntax errors in the items file throw FileTools::Error.
 TJobStatus LabelCellFile(char* scratch, TKohonenNetwork& map, const TMapJobFiles& files,
                          int threads, std::int64_t* split_label_at);

@@ -15,7 +15,7 @@ class TKohonenNetwork;
 // expected outputs). Items stream through the winner search on threads
 // threads (at least 1), so memory does not grow with the number of items;
 // the output is the same for every thread count. map must have passed
-// UsableMap. Failures and their precedence: see MapFileJob.h; syntax errors
+// UsableKohonenMap. Failures and their precedence: see MapFileJob.h; syntax errors
 // in the items file throw FileTools::Error.
 TJobStatus MapCoordinateFile(char* scratch, TKohonenNetwork& map, const TMapJobFiles& files,
                              int threads, std::int64_t* split_label_at);

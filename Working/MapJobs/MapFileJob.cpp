@@ -9,45 +9,8 @@
 #include "Working/FileHandler/ParseTools.h"
 #include "Working/MapJobs/ToolOptions.h"
 #include "Working/MapJobs/WinnerPipeline.h"
+#include "Working/NeuralNets/KohonenMapCheck.h"
 #include "Working/NeuralNets/TKohonenNetwork.h"
-
-namespace {
-
-// Messages.
-constexpr char kNotKohonen[] = "not a Kohonen network (it is a ";
-constexpr char kTheMap[] = "the Kohonen network ";
-
-}  // namespace
-
-std::string MapGridProblem(const TKohonenNetwork& map) {
-  const std::vector<int> sizes = map.GridSizes();
-  if (sizes.empty()) return "has no grid dimensions";
-  long long cells = 1;
-  for (const int size : sizes) {
-    if (size <= 0) return "has a grid size of " + std::to_string(size);
-    cells *= size;  // the reader keeps the product within 32 bits
-  }
-  if (!map.HasCodebook()) return "has no weights from layer 1 to layer 2";
-  const int m = map.NumCells();
-  if (m != cells) {
-    return "has " + std::to_string(m) + " map cells for a grid of " + std::to_string(cells);
-  }
-  return "";
-}
-
-TKohonenNetwork* UsableMap(TBasicNetwork* net, std::string* problem) {
-  auto* map = dynamic_cast<TKohonenNetwork*>(net);
-  if (map == nullptr) {
-    *problem = std::string(kNotKohonen) + net->GetNetworkType() + " network)";
-    return nullptr;
-  }
-  const std::string grid = MapGridProblem(*map);
-  if (!grid.empty()) {
-    *problem = kTheMap + grid;
-    return nullptr;
-  }
-  return map;
-}
 
 bool OpenItems(DataSetRowReader& reader, const TMapJobFiles& files, int map_inputs,
                bool need_labels, TJobStatus* status, std::int64_t* split_label_at) {
@@ -119,7 +82,7 @@ int RunMapJob(const TToolSpec& spec, const std::string& weight_file,
     const std::unique_ptr<TBasicNetwork> net(
         LoadNetwork(network_scratch, weight_file.c_str(), nullptr));
     std::string problem;
-    TKohonenNetwork* map = UsableMap(net.get(), &problem);
+    TKohonenNetwork* map = UsableKohonenMap(net.get(), &problem);
     if (map == nullptr) {
       std::cerr << spec.name << ": " << weight_file << ": " << problem << std::endl;
       return 1;

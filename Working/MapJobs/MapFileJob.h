@@ -35,6 +35,7 @@ class TKohonenNetwork;
 struct TToolSpec;
 
 #include "Working/MapJobs/JobStatus.h"
+#include "Working/NeuralNets/KohonenMapCheck.h"
 
 // The files of a map job as the command line names them: its messages name
 // them so.
@@ -44,18 +45,8 @@ struct TMapJobFiles {
   const char* output_file = nullptr;
 };
 
-// Why the grid of a Kohonen network cannot carry its map, as the rest of a
-// sentence about the network: "has no grid dimensions", "has a grid size of
-// 0" (also a dimension the file declares without a size), "has no weights
-// from layer 1 to layer 2", "has 6 map cells for a grid of 8". Empty when
-// every size is positive and the map layer has one cell per grid point.
-// Every map tool refuses such a network with it before reading any items.
-std::string MapGridProblem(const TKohonenNetwork& map);
-
-// The Kohonen network in net, when a job can map items on it: one whose
-// grid MapGridProblem accepts. Otherwise null, and *problem says why in a
-// few words ("the Kohonen network has a grid size of 0").
-TKohonenNetwork* UsableMap(TBasicNetwork* net, std::string* problem);
+// Every map tool refuses a network that UsableKohonenMap refuses
+// (KohonenMapCheck.h) before reading any items.
 
 // Opens the items file of files for a job on a map with map_inputs inputs.
 // True when its items can be mapped; otherwise the file has been read to
@@ -80,7 +71,7 @@ using TMapJob = TJobStatus (*)(char* scratch, TKohonenNetwork& map, const TMapJo
 //   Tool [--threads N] WeightFile ItemsFile OutputFile
 // (spec names the tool and has those three arguments and the option
 // "threads"): parses it, refuses an OutputFile that is one of the inputs
-// (as a failed save), loads the network, refuses one that UsableMap
+// (as a failed save), loads the network, refuses one that UsableKohonenMap
 // refuses ("Tool: WeightFile: problem" on standard error), runs the job and
 // prints its failure (ReportFailure, standard error), after the warning of
 // a split label (SplitLabelWarning) when there was one. The
@@ -97,7 +88,7 @@ using TBoundMapJob = std::function<TJobStatus(char* scratch, TKohonenNetwork& ma
 // What RunMapTool does once the command line is read, for a job whose
 // inputs are the network file and input_files (inputs.front() is the file
 // a failure of the job is described with): refuses an output_file that is
-// one of them, loads the network, refuses one UsableMap refuses, runs job
+// one of them, loads the network, refuses one UsableKohonenMap refuses, runs job
 // and reports as RunMapTool does. Returns the exit status.
 int RunMapJob(const TToolSpec& spec, const std::string& weight_file,
               const std::vector<std::string>& input_files, const std::string& output_file,

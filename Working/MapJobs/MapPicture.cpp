@@ -7,18 +7,19 @@
 #include <memory>
 #include <numeric>
 
+#include "Working/DataImport/Scaling.h"
 #include "Working/DataObject/LabelText.h"
 #include "Working/DataObject/Labels.h"
 #include "Working/FileHandler/FileMessages.h"
 #include "Working/FileHandler/Filer.h"
 #include "Working/FileHandler/NetworkFile.h"
 #include "Working/FileHandler/ParseTools.h"
+#include "Working/MapJobs/ComponentPlanes.h"
 #include "Working/MapJobs/MapFileJob.h"
+#include "Working/MapJobs/PictureSvg.h"
+#include "Working/NeuralNets/KohonenMapCheck.h"
 #include "Working/NeuralNets/TBasicNetwork.h"
 #include "Working/NeuralNets/TKohonenNetwork.h"
-#include "Working/DataImport/Scaling.h"
-#include "Working/MapJobs/ComponentPlanes.h"
-#include "Working/MapJobs/PictureSvg.h"
 
 using mappicture::AppendInteger;
 
@@ -197,7 +198,7 @@ TJobStatus PreparePicture(TKohonenNetwork& net, const TMapViewRequest& request,
                           TPreparedPicture* prepared, std::string* warning) {
   const std::string& weights = request.weight_file;
   // A network file may give any size and may leave out the codebook set.
-  const std::string grid = MapGridProblem(net);
+  const std::string grid = KohonenGridProblem(net);
   if (!grid.empty()) {
     return TJobStatus(TJobCode::kMismatch, weights, "weight file " + weights + " " + grid);
   }

@@ -1,5 +1,7 @@
 #include "Working/NeuralNets/KohonenMapCheck.h"
 
+#include <vector>
+
 #include "Working/NeuralNets/TKohonenNetwork.h"
 
 namespace {
@@ -11,15 +13,15 @@ constexpr char kTheMap[] = "the Kohonen network ";
 }  // namespace
 
 std::string KohonenGridProblem(const TKohonenNetwork& map) {
-  if (map.numDims <= 0) return "has no grid dimensions";
+  const std::vector<int> sizes = map.GridSizes();
+  if (sizes.empty()) return "has no grid dimensions";
   long long cells = 1;
-  for (int k = 0; k < map.numDims; ++k) {
-    const int size = map.dimensions[k];
+  for (const int size : sizes) {
     if (size <= 0) return "has a grid size of " + std::to_string(size);
     cells *= size;  // the reader keeps the product within 32 bits
   }
-  if (!map.priv_conns_index[2][1]->IsConnected()) return "has no weights from layer 1 to layer 2";
-  const int m = map.layers[2]->numNeurons;
+  if (!map.HasCodebook()) return "has no weights from layer 1 to layer 2";
+  const int m = map.NumCells();
   if (m != cells) {
     return "has " + std::to_string(m) + " map cells for a grid of " + std::to_string(cells);
   }
