@@ -1,13 +1,11 @@
 #include "Working/MapJobs/TrainMap.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <filesystem>
 #include <memory>
 #include <new>
 #include <ostream>
@@ -18,13 +16,10 @@
 #include "Working/FileHandler/Filer.h"
 #include "Working/FileHandler/NetworkWriter.h"
 #include "Working/FileHandler/ParseTools.h"
+#include "Working/MapJobs/TrainItems.h"
 #include "Working/NeuralNets/TKohonenNetwork.h"
 
 namespace {
-
-// Largest block of items read from the file at a time, in bytes of doubles:
-// what the streaming path holds besides the map.
-constexpr long long kStreamBlockBytes = 2LL * 1024 * 1024;
 
 std::string Number(double value, int digits) {
   char text[64];
@@ -32,168 +27,6 @@ std::string Number(double value, int digits) {
       std::to_chars(text, text + sizeof text, value, std::chars_format::general, digits);
   return std::string(text, result.ptr);
 }
-
-// Whether two statuses are of the same file with the same contents as far
-// as the system tells: device, inode, size and modification time. A file
-// replaced by a rename, written over in place or cut short differs.
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
-}
-
-// The items of a DataSet file, read again from the file on every pass, in
-// blocks. Every value is checked as it is read. Every pass of a regular
-// file checks that it read the file the first pass read, unchanged; a file
-// that is not regular (a FIFO, a pipe, a terminal) cannot be read twice and
-// must be held in memory after its one pass.
-class TItemsFromFile : public TTrainingItems {
- public:
-  TItemsFromFile(std::string file, char* scratch) : file_(std::move(file)), scratch_(scratch) {}
-
-  // Opens the file for the first pass and learns its shape.
-  void Open() {
-    reader_ = std::make_unique<DataSetRowReader>(scratch_);
-    int code;
-    try {
-      code = reader_->Open(file_.c_str());
-    } catch (FileTools::Error& e) {
-      throw TTrainMapError(FileErrorMessage(e));
-    }
-    if (code != SUCCESS) throw TTrainMapError(DataSetOpenMessage(*reader_, file_, code));
-    regular_ = reader_->FileStatus(&identity_) && S_ISREG(identity_.st_mode);
-    const DataSetShape& shape = reader_->Shape();
-    if (shape.inputs <= 0 || !shape.first) {
-      throw TTrainMapError("data file " + file_ + " has no input columns");
-    }
-    if (shape.rows <= 0) throw TTrainMapError("data file " + file_ + " holds no items");
-    // Every number takes two bytes at least: a header that declares more
-    // columns than the file could hold must not size the row buffer.
-    std::error_code error;
-    const auto size = std::filesystem::file_size(file_, error);
-    if (!error && static_cast<unsigned long long>(shape.inputs) > size / 2) {
-      throw TTrainMapError(file_ + ": more input columns declared than the file holds");
-    }
-    inputs_ = shape.inputs;
-    items_ = shape.rows;
-    limit_ = LargestItemMagnitude(inputs_);
-    const long long block = std::max(1LL, kStreamBlockBytes / (8LL * inputs_));
-    block_ = static_cast<int>(std::min<long long>(block, items_));
-    opened_ = true;
-  }
-
-  int NumInputs() const override { return inputs_; }
-  // After a complete pass: where a label list first held a byte outside
-  // printable ASCII, or -1.
-  std::int64_t SplitLabelOffset() const { return split_label_at_; }
-  long long NumItems() const override { return items_; }
-  // False for a file that cannot be opened a second time to read the same
-  // items (anything but a regular file).
-  bool CanReadAgain() const { return regular_; }
-
-  void Rewind() override {
-    if (opened_) {
-      opened_ = false;  // the first pass reads from the reader Open made
-    } else {
-      reader_ = std::make_unique<DataSetRowReader>(scratch_);
-      int code;
-      try {
-        code = reader_->Open(file_.c_str());
-      } catch (FileTools::Error&) {
-        throw Changed();
-      }
-      const DataSetShape& shape = reader_->Shape();
-      if (code != SUCCESS || shape.inputs != inputs_ || shape.rows != items_) throw Changed();
-      CheckSameFile();
-    }
-    read_ = 0;
-    buffer_.resize(static_cast<std::size_t>(block_) * inputs_);
-  }
-
-  const double* Next(int* count) override {
-    *count = 0;
-    if (read_ >= items_) return nullptr;
-    const int n = static_cast<int>(std::min<long long>(block_, items_ - read_));
-    try {
-      for (int r = 0; r < n; ++r) {
-        double* row = buffer_.data() + static_cast<std::size_t>(r) * inputs_;
-        reader_->ReadRow(row, nullptr, nullptr, nullptr, nullptr, nullptr);
-        for (int j = 0; j < inputs_; ++j) {
-          if (!(std::fabs(row[j]) <= limit_)) {
-            throw TTrainMapError("data file " + file_ + ": item " +
-                                 std::to_string(read_ + r + 1) +
-                                 " holds a value that is not finite or beyond " +
-                                 Number(limit_, 6));
-          }
-        }
-      }
-      read_ += n;
-      if (read_ == items_) reader_->Finish();
-    } catch (FileTools::Error& e) {
-      if (passes_ > 0) throw Changed();
-      throw TTrainMapError(FileErrorMessage(e));
-    }
-    if (read_ == items_) {
-      // The pass read the file the first pass opened, unchanged throughout.
-      CheckSameFile();
-      if (passes_ == 0) split_label_at_ = reader_->SplitLabelOffset();
-      ++passes_;
-      reader_.reset();
-    }
-    *count = n;
-    return buffer_.data();
-  }
-
- private:
-  TTrainMapError Changed() const {
-    return TTrainMapError("data file " + file_ + " changed while it was being read");
-  }
-
-  void CheckSameFile() const {
-    if (!regular_) return;
-    struct stat now {};
-    if (!reader_->FileStatus(&now) || !SameFile(now, identity_)) throw Changed();
-  }
-
-  std::string file_;
-  char* scratch_;
-  std::unique_ptr<DataSetRowReader> reader_;
-  bool opened_ = false;
-  int inputs_ = 0;
-  long long items_ = 0;
-  double limit_ = 0;
-  int block_ = 1;
-  long long read_ = 0;
-  int passes_ = 0;  // complete passes so far
-  bool regular_ = false;
-  struct stat identity_ {};  // the file the first pass opened
-  std::int64_t split_label_at_ = -1;
-  std::vector<double> buffer_;
-};
-
-// Holds every item as doubles, read in one pass of the file.
-class TItemsLoaded {
- public:
-  TItemsLoaded(TItemsFromFile& file, const std::string& name) {
-    const long long count = file.NumItems() * file.NumInputs();
-    // The header's row count is only a claim: never reserve more than the
-    // file could hold (every number takes two bytes at least).
-    std::error_code error;
-    const auto size = std::filesystem::file_size(name, error);
-    const long long most = error ? 0 : static_cast<long long>(size / 2);
-    values_.reserve(static_cast<std::size_t>(std::min(count, most)));
-    file.Rewind();
-    int got = 0;
-    while (const double* block = file.Next(&got)) {
-      values_.insert(values_.end(), block, block + static_cast<std::size_t>(got) * file.NumInputs());
-    }
-    items_ = std::make_unique<TItemsInMemory>(values_.data(), file.NumItems(), file.NumInputs());
-  }
-  TTrainingItems& Items() { return *items_; }
-
- private:
-  std::vector<double> values_;
-  std::unique_ptr<TItemsInMemory> items_;
-};
 
 std::string GridText(const std::vector<int>& grid) {
   std::string text;
@@ -237,9 +70,16 @@ std::string QualitySummary(const TMapQuality& quality) {
 
 TTrainMapResult TrainMapFile(const std::string& data_file, const std::string& weight_file,
                              const TTrainMapSettings& settings, std::ostream* progress) {
+  return TrainMapFile(std::vector<std::string>{data_file}, weight_file, settings, progress);
+}
+
+TTrainMapResult TrainMapFile(const std::vector<std::string>& data_files,
+                             const std::string& weight_file, const TTrainMapSettings& settings,
+                             std::ostream* progress) {
   char scratch[kScratchSize];
-  TItemsFromFile file(data_file, scratch);
+  TItemsFromFiles file(data_files, scratch);
   file.Open();
+  const std::string& data_file = file.FirstFile();
 
   const bool need_statistics = settings.grid.empty() || settings.init == TMapInit::kLinear;
   const int directions = std::max<int>(2, static_cast<int>(settings.grid.size()));
@@ -270,12 +110,12 @@ TTrainMapResult TrainMapFile(const std::string& data_file, const std::string& we
                                 " inputs do not fit in memory";
     if (bytes > PhysicalMemoryBytes()) throw TTrainMapError(refusal);
     try {
-      loaded = std::make_unique<TItemsLoaded>(file, data_file);
+      loaded = std::make_unique<TItemsLoaded>(file);
     } catch (const std::bad_alloc&) {
       throw TTrainMapError(refusal);
     }
   } else if (result.in_memory) {
-    loaded = std::make_unique<TItemsLoaded>(file, data_file);
+    loaded = std::make_unique<TItemsLoaded>(file);
   }
   TTrainingItems& items = result.in_memory ? loaded->Items() : file;
 
@@ -320,7 +160,9 @@ TTrainMapResult TrainMapFile(const std::string& data_file, const std::string& we
   TrainBatch(net, items, schedule);
   if (progress != nullptr) *progress << "\n" << std::flush;
   result.quality = MeasureMap(net, items, settings.threads);
-  result.split_label_at = file.SplitLabelOffset();  // every item has been read by now
+  // Every item has been read by now.
+  result.split_label_at = file.SplitLabelOffset();
+  result.split_label_file = file.SplitLabelFile();
 
   try {
     SaveNetwork(scratch, weight_file.c_str(), &net, nullptr);

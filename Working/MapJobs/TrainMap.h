@@ -44,6 +44,7 @@ struct TTrainMapResult {
   // The offset of the first byte outside printable ASCII in a label list of
   // the data file (DataSetRowReader::SplitLabelOffset), or -1.
   std::int64_t split_label_at = -1;
+  std::string split_label_file;  // the data file that offset is in
 };
 
 // Reads the items' inputs from data_file (labels and outputs are skipped),
@@ -78,6 +79,16 @@ struct TTrainMapResult {
 // before the training has ended.
 TTrainMapResult TrainMapFile(const std::string& data_file, const std::string& weight_file,
                              const TTrainMapSettings& settings, std::ostream* progress);
+
+// The same for the rows of several data files taken as one file of their
+// rows in order: the map written is the same bytes as for one file holding
+// those rows. Every file must declare the columns of the first (refused
+// otherwise, naming the file); a file may hold no rows. The failures name
+// the file they concern ("holds no items": "data files A, B and C hold no
+// items" for several).
+TTrainMapResult TrainMapFile(const std::vector<std::string>& data_files,
+                             const std::string& weight_file, const TTrainMapSettings& settings,
+                             std::ostream* progress);
 
 // The summary line of a run (without line end):
 //   "quantization error Q, topographic error T"

@@ -126,7 +126,8 @@ MaptagProcess::MaptagProcess(const std::vector<std::string>& args, const RunOpti
     argv_text = {kSetpriv, "--reuid=" + std::to_string(kNobody),
                  "--regid=" + std::to_string(kNobody), "--clear-groups"};
   }
-  argv_text.push_back(std::string(MAPTAG_TOOL_DIR) + "/" + options.tool);
+  argv_text.push_back(options.tool.front() == '/' ? options.tool
+                                                  : std::string(MAPTAG_TOOL_DIR) + "/" + options.tool);
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());

@@ -54,7 +54,8 @@ struct RunOptions {
   // whose bytes end up in RunResult::piped (1: standard output, which then
   // is not captured into RunResult::out).
   int piped_fd = -1;
-  // The tool (Maptag, Mapcoords, ...), from the build's tool directory.
+  // The tool (Maptag, Mapcoords, ...), from the build's tool directory,
+  // or any program by its absolute path.
   std::string tool = "Maptag";
 };
 

@@ -1,7 +1,7 @@
 // Maptrain: trains a self-organising map on the items of a DataSet file and
 // writes it as a Kohonen network file.
 //
-//   Maptrain [options] DataFile WeightFile
+//   Maptrain [options] DataFile... WeightFile
 #include <unistd.h>
 
 #include <cstdint>
@@ -21,11 +21,12 @@ constexpr long long kMostMemoryMB = 1LL << 30;
 
 const TToolSpec kSpec{
     "Maptrain",
-    "Usage: Maptrain [options] DataFile WeightFile",
+    "Usage: Maptrain [options] DataFile... WeightFile",
     "Trains a self-organising map on the inputs of the items in DataFile (labels\n"
     "and outputs are ignored) by the batch rule and writes it to WeightFile as a\n"
     "Kohonen network, which Maptag, Mapcoords and Mapcells read. The file is\n"
-    "replaced whole or not at all.\n"
+    "replaced whole or not at all. Several data files (shards with the same\n"
+    "columns) are taken as one file of their rows in order.\n"
     "\n"
     "Options:\n"
     "  --grid SIDES         grid sides, e.g. 40x40 or 10x10x5 (any number of\n"
@@ -75,7 +76,8 @@ const TToolSpec kSpec{
      {"seed", true},
      {"threads", true},
      {"memory", true},
-     {"quiet", false}}};
+     {"quiet", false}},
+    true};
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
@@ -193,19 +195,22 @@ int main(int argc, char** argv) {
   TTrainMapSettings settings;
   bool quiet = false;
   if (ReadSettings(line, &settings, &quiet) != 0) return 1;
-  const std::string& data_file = line.Arguments()[0];
-  const std::string& weight_file = line.Arguments()[1];
-  if (OutputIsAnInput(weight_file.c_str(), {data_file.c_str()})) {
-    std::cerr << OutputIsAnInputMessage("Maptrain", weight_file) << std::endl;
-    return 1;
+  const std::vector<std::string> data_files(line.Arguments().begin(), line.Arguments().end() - 1);
+  const std::string& weight_file = line.Arguments().back();
+  for (const std::string& data_file : data_files) {
+    if (OutputIsAnInput(weight_file.c_str(), {data_file.c_str()})) {
+      std::cerr << OutputIsAnInputMessage("Maptrain", weight_file) << std::endl;
+      return 1;
+    }
   }
   return RunReportingOneLine("Maptrain", [&] {
     try {
       std::ostream* progress = !quiet && isatty(STDERR_FILENO) ? &std::cerr : nullptr;
       const TTrainMapResult result =
-          TrainMapFile(data_file, weight_file, settings, progress);
+          TrainMapFile(data_files, weight_file, settings, progress);
       if (!quiet && result.split_label_at >= 0) {
-        std::cerr << "Maptrain: " << SplitLabelWarning(data_file, result.split_label_at)
+        std::cerr << "Maptrain: "
+                  << SplitLabelWarning(result.split_label_file, result.split_label_at)
                   << std::endl;
       }
       if (!quiet) std::cerr << "Maptrain: " << QualitySummary(result.quality) << std::endl;
