@@ -188,17 +188,29 @@ void InitializeRandom(TKohonenNetwork& net, TTrainingItems& items, std::uint64_t
   }
 }
 
-double BatchEpoch(TKohonenNetwork& net, TTrainingItems& items, double radius, int threads) {
+TWinnerSums::TWinnerSums(int cells, int inputs)
+    : sums(static_cast<std::size_t>(cells) * inputs), counts(cells, 0), distance(1) {}
+
+void TWinnerSums::Clear() {
+  sums.Clear();
+  std::fill(counts.begin(), counts.end(), 0);
+  distance.Clear();
+  items = 0;
+}
+
+void TWinnerSums::Merge(TWinnerSums& other) {
+  sums.Merge(other.sums);
+  for (std::size_t c = 0; c < counts.size(); ++c) counts[c] += other.counts[c];
+  distance.Merge(other.distance);
+  items += other.items;
+}
+
+void AddWinnerSums(TKohonenNetwork& net, TTrainingItems& items, int threads, TWinnerSums* out) {
   const TCodebook book = CodebookOf(net);
   const int n = book.inputs;
-  const int width = n + 1;  // the sums of the items, then their count
   const TWinnerSearch search(net);
-  std::vector<double> sums(static_cast<std::size_t>(book.cells) * width, 0.0);
   std::vector<int> winners;
   std::vector<double> distances;
-  double distance_sum = 0;
-  long long seen = 0;
-
   items.Rewind();
   int got = 0;
   while (const double* block = items.Next(&got)) {
@@ -208,17 +220,30 @@ double BatchEpoch(TKohonenNetwork& net, TTrainingItems& items, double radius, in
       distances.resize(got);
     }
     FindWinners(search, block, got, n, threads, winners.data(), distances.data());
-    // Accumulated in item order by this thread only.
     for (int r = 0; r < got; ++r) {
       const int w = winners[r];
       FatalAssert(w >= 0, "w >= 0", kSourceFile, __LINE__);
-      const double* x = block + static_cast<std::size_t>(r) * n;
-      double* s = sums.data() + static_cast<std::size_t>(w) * width;
-      for (int j = 0; j < n; ++j) s[j] += x[j];
-      s[n] += 1.0;
-      distance_sum += distances[r];
+      out->sums.AddRow(static_cast<std::size_t>(w) * n, block + static_cast<std::size_t>(r) * n, n);
+      ++out->counts[w];
+      out->distance.Add(0, distances[r]);
     }
-    seen += got;
+    out->items += got;
+  }
+}
+
+double UpdateFromWinnerSums(TKohonenNetwork& net, const TWinnerSums& winner_sums, double radius,
+                            int threads) {
+  const TCodebook book = CodebookOf(net);
+  const int n = book.inputs;
+  const int width = n + 1;  // the sums of the items, then their count
+  std::vector<double> sums(static_cast<std::size_t>(book.cells) * width, 0.0);
+  for (int cell = 0; cell < book.cells; ++cell) {
+    if (winner_sums.counts[cell] == 0) continue;
+    double* s = sums.data() + static_cast<std::size_t>(cell) * width;
+    for (int j = 0; j < n; ++j) {
+      s[j] = winner_sums.sums.Rounded(static_cast<std::size_t>(cell) * n + j);
+    }
+    s[n] = static_cast<double>(winner_sums.counts[cell]);
   }
 
   SmoothOverGrid(sums, width, GridOf(net), radius, threads);
@@ -229,15 +254,31 @@ double BatchEpoch(TKohonenNetwork& net, TTrainingItems& items, double radius, in
     double* row = book.Row(cell);
     for (int j = 0; j < n; ++j) row[j] = s[j] / weight;
   }
-  return seen > 0 ? distance_sum / static_cast<double>(seen) : 0.0;
+  const long long seen = winner_sums.items;
+  return seen > 0 ? winner_sums.distance.Rounded(0) / static_cast<double>(seen) : 0.0;
+}
+
+double BatchEpoch(TKohonenNetwork& net, TTrainingItems& items, double radius, int threads) {
+  const TCodebook book = CodebookOf(net);
+  TWinnerSums sums(book.cells, book.inputs);
+  return BatchEpoch(net, items, radius, threads, &sums);
+}
+
+double BatchEpoch(TKohonenNetwork& net, TTrainingItems& items, double radius, int threads,
+                  TWinnerSums* sums) {
+  sums->Clear();
+  AddWinnerSums(net, items, threads, sums);
+  return UpdateFromWinnerSums(net, *sums, radius, threads);
 }
 void TrainBatch(TKohonenNetwork& net, TTrainingItems& items, const TTrainingSchedule& schedule) {
+  const TCodebook book = CodebookOf(net);
+  TWinnerSums sums(book.cells, book.inputs);  // its window kept from epoch to epoch
   for (int e = 0; e < schedule.epochs; ++e) {
     TEpochReport report;
     report.epoch = e + 1;
     report.epochs = schedule.epochs;
     report.radius = EpochRadius(schedule.radius_start, schedule.radius_end, e, schedule.epochs);
-    report.quantization_error = BatchEpoch(net, items, report.radius, schedule.threads);
+    report.quantization_error = BatchEpoch(net, items, report.radius, schedule.threads, &sums);
     if (schedule.progress) schedule.progress(report);
   }
 }

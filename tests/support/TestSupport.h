@@ -100,6 +100,10 @@ std::string Show(const TLabelList* list);
 // written ("[a b=2.000000000 ]").
 std::string Labelled(const std::vector<std::string>& rows);
 
+// The double nearest the exact sum of values (ties to even), formed the
+// way Python's math.fsum forms it: a reference for exact summation.
+double CorrectlyRoundedSum(const std::vector<double>& values);
+
 // Path of a file in the source tree (for fixtures and examples).
 std::string SourcePath(const std::string& relative);
 
