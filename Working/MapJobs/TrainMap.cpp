@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <functional>
 #include <cmath>
 #include <memory>
 #include <new>
@@ -17,6 +18,7 @@
 #include "Working/FileHandler/NetworkWriter.h"
 #include "Working/FileHandler/ParseTools.h"
 #include "Working/MapJobs/TrainItems.h"
+#include "Working/MapJobs/TrainRanks.h"
 #include "Working/NeuralNets/TKohonenNetwork.h"
 
 namespace {
@@ -70,68 +72,115 @@ std::string QualitySummary(const TMapQuality& quality) {
 
 TTrainMapResult TrainMapFile(const std::string& data_file, const std::string& weight_file,
                              const TTrainMapSettings& settings, std::ostream* progress) {
-  return TrainMapFile(std::vector<std::string>{data_file}, weight_file, settings, progress);
+  return TrainMapFile(std::vector<std::string>{data_file}, weight_file, settings, progress,
+                      nullptr);
 }
 
 TTrainMapResult TrainMapFile(const std::vector<std::string>& data_files,
                              const std::string& weight_file, const TTrainMapSettings& settings,
-                             std::ostream* progress) {
+                             std::ostream* progress, TRankGroup* group) {
+  // Each step that can fail runs on every rank in agreement (see
+  // TrainRanks.h); alone, it just runs.
+  const auto together = [&](const std::function<void()>& step) {
+    if (group != nullptr) {
+      RunTogether(*group, step);
+    } else {
+      step();
+    }
+  };
+  const bool lead = group == nullptr || group->Rank() == 0;
+  const bool shared = group != nullptr && group->Ranks() > 1;
   char scratch[kScratchSize];
   TItemsFromFiles file(data_files, scratch);
-  file.Open();
+  together([&] { file.Open(); });
   const std::string& data_file = file.FirstFile();
 
   const bool need_statistics = settings.grid.empty() || settings.init == TMapInit::kLinear;
   const int directions = std::max<int>(2, static_cast<int>(settings.grid.size()));
-  const long long statistics_bytes =
-      need_statistics ? ItemStatisticsBytes(file.NumInputs(), file.NumItems(), directions) : 0;
-  CheckWorkFits(statistics_bytes, settings.memory_bytes,
-                "finding the principal directions of " + std::to_string(file.NumInputs()) +
-                    " inputs");
   auto check_grid = [&](const std::vector<int>& grid) {
     CheckWorkFits(TrainingBytes(grid, file.NumInputs(), settings.threads), settings.memory_bytes,
                   "a " + GridText(grid) + " grid over " + std::to_string(file.NumInputs()) +
                       " inputs");
   };
-  if (!settings.grid.empty()) check_grid(settings.grid);
+  together([&] {
+    const long long statistics_bytes =
+        need_statistics ? ItemStatisticsBytes(file.NumInputs(), file.TotalItems(), directions)
+                        : 0;
+    CheckWorkFits(statistics_bytes, settings.memory_bytes,
+                  "finding the principal directions of " + std::to_string(file.NumInputs()) +
+                      " inputs");
+    if (!settings.grid.empty()) check_grid(settings.grid);
+  });
+  if (group != nullptr) {
+    long long first = 0;
+    long long count = 0;
+    RankShare(file.TotalItems(), group->Rank(), group->Ranks(), &first, &count);
+    file.Select(first, count);
+  }
 
   TTrainMapResult result;
-  result.items = file.NumItems();
+  result.items = file.TotalItems();
   // In double: the header's counts may claim more than 2^63 bytes.
   const double bytes = 8.0 * static_cast<double>(file.NumItems()) * file.NumInputs();
   // A file that cannot be read again is held in memory whatever the budget:
   // a second pass would wait for input that never comes.
   result.in_memory = bytes <= static_cast<double>(settings.memory_bytes) || !file.CanReadAgain();
   std::unique_ptr<TItemsLoaded> loaded;
-  if (!file.CanReadAgain()) {
-    const std::string refusal = "data file " + data_file + " cannot be read twice and its " +
-                                std::to_string(file.NumItems()) + " items of " +
-                                std::to_string(file.NumInputs()) +
-                                " inputs do not fit in memory";
-    if (bytes > PhysicalMemoryBytes()) throw TTrainMapError(refusal);
-    try {
+  together([&] {
+    if (!file.CanReadAgain()) {
+      const std::string refusal = "data file " + data_file + " cannot be read twice and its " +
+                                  std::to_string(file.NumItems()) + " items of " +
+                                  std::to_string(file.NumInputs()) +
+                                  " inputs do not fit in memory";
+      if (bytes > PhysicalMemoryBytes()) throw TTrainMapError(refusal);
+      try {
+        loaded = std::make_unique<TItemsLoaded>(file);
+      } catch (const std::bad_alloc&) {
+        throw TTrainMapError(refusal);
+      }
+    } else if (result.in_memory) {
       loaded = std::make_unique<TItemsLoaded>(file);
-    } catch (const std::bad_alloc&) {
-      throw TTrainMapError(refusal);
     }
-  } else if (result.in_memory) {
-    loaded = std::make_unique<TItemsLoaded>(file);
-  }
+  });
   TTrainingItems& items = result.in_memory ? loaded->Items() : file;
 
-  // A streamed file's items are checked by whichever pass comes first (the
-  // statistics or the random initialisation), before any training.
-  TItemStatistics statistics;
-  if (need_statistics) statistics = ComputeItemStatistics(items, directions);
-  result.grid = settings.grid.empty() ? DefaultGridSizes(statistics) : settings.grid;
-  if (settings.grid.empty()) check_grid(result.grid);
-
-  TKohonenNetwork net(items.NumInputs(), static_cast<int>(result.grid.size()),
-                      result.grid.data());
-  if (settings.init == TMapInit::kLinear) {
-    InitializeLinear(net, statistics);
-  } else {
-    InitializeRandom(net, items, settings.seed);
+  // The start: from all the items in order, on the first rank, which reads
+  // them all once for it when they are shared; the grid and the codebook
+  // then go to every rank. A streamed file's items are checked by
+  // whichever pass comes first (the statistics or the random
+  // initialisation), before any training.
+  std::unique_ptr<TKohonenNetwork> net;
+  together([&] {
+    if (!lead) return;
+    char all_scratch[kScratchSize];
+    TItemsFromFiles all(data_files, all_scratch);
+    if (shared) all.Open();
+    TTrainingItems& start_items = shared ? static_cast<TTrainingItems&>(all) : items;
+    TItemStatistics statistics;
+    if (need_statistics) statistics = ComputeItemStatistics(start_items, directions);
+    result.grid = settings.grid.empty() ? DefaultGridSizes(statistics) : settings.grid;
+    if (settings.grid.empty()) check_grid(result.grid);
+    net = std::make_unique<TKohonenNetwork>(file.NumInputs(), static_cast<int>(result.grid.size()),
+                                            result.grid.data());
+    if (settings.init == TMapInit::kLinear) {
+      InitializeLinear(*net, statistics);
+    } else {
+      InitializeRandom(*net, start_items, settings.seed);
+    }
+  });
+  if (group != nullptr) {
+    double dims = static_cast<double>(result.grid.size());
+    group->Broadcast(&dims, 1);
+    std::vector<double> sides(result.grid.begin(), result.grid.end());
+    sides.resize(static_cast<std::size_t>(dims));
+    group->Broadcast(sides.data(), sides.size());
+    result.grid.assign(sides.begin(), sides.end());
+    if (!lead) {
+      net = std::make_unique<TKohonenNetwork>(file.NumInputs(),
+                                              static_cast<int>(result.grid.size()),
+                                              result.grid.data());
+    }
+    BroadcastCodebook(*group, *net);
   }
 
   TTrainingSchedule schedule;
@@ -145,7 +194,7 @@ TTrainMapResult TrainMapFile(const std::vector<std::string>& data_files,
     schedule.radius_end = 1.0;
   }
   const auto start = std::chrono::steady_clock::now();
-  if (progress != nullptr) {
+  if (progress != nullptr && lead) {
     schedule.progress = [&](const TEpochReport& report) {
       const double elapsed =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -157,17 +206,41 @@ TTrainMapResult TrainMapFile(const std::vector<std::string>& data_files,
                 << std::flush;
     };
   }
-  TrainBatch(net, items, schedule);
-  if (progress != nullptr) *progress << "\n" << std::flush;
-  result.quality = MeasureMap(net, items, settings.threads);
+  if (group == nullptr) {
+    TrainBatch(*net, items, schedule);
+    result.quality = MeasureMap(*net, items, settings.threads);
+  } else {
+    // The epochs of TrainBatch, the winner sums of every rank's items
+    // added up before each update; every rank makes the same update.
+    TWinnerSums sums(static_cast<int>(net->layers[2]->numNeurons), file.NumInputs());
+    for (int e = 0; e < schedule.epochs; ++e) {
+      TEpochReport report;
+      report.epoch = e + 1;
+      report.epochs = schedule.epochs;
+      report.radius = EpochRadius(schedule.radius_start, schedule.radius_end, e, schedule.epochs);
+      sums.Clear();
+      together([&] { AddWinnerSums(*net, items, schedule.threads, &sums); });
+      SumOverRanks(*group, sums);
+      report.quantization_error = UpdateFromWinnerSums(*net, sums, report.radius, schedule.threads);
+      if (schedule.progress) schedule.progress(report);
+    }
+    TMapQualitySums quality;
+    together([&] { quality = MeasureMapSums(*net, items, settings.threads); });
+    SumOverRanks(*group, quality);
+    result.quality = quality.Quality();
+  }
+  if (progress != nullptr && lead) *progress << "\n" << std::flush;
   // Every item has been read by now.
   result.split_label_at = file.SplitLabelOffset();
   result.split_label_file = file.SplitLabelFile();
 
-  try {
-    SaveNetwork(scratch, weight_file.c_str(), &net, nullptr);
-  } catch (FileTools::Error& e) {
-    throw TTrainMapError(FileErrorMessage(e));
-  }
+  together([&] {
+    if (!lead) return;
+    try {
+      SaveNetwork(scratch, weight_file.c_str(), net.get(), nullptr);
+    } catch (FileTools::Error& e) {
+      throw TTrainMapError(FileErrorMessage(e));
+    }
+  });
   return result;
 }

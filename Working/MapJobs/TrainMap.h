@@ -11,6 +11,8 @@
 
 #include "Working/NeuralNets/KohonenTraining.h"
 
+class TRankGroup;
+
 enum class TMapInit { kLinear, kRandom };
 
 struct TTrainMapSettings {
@@ -86,9 +88,18 @@ TTrainMapResult TrainMapFile(const std::string& data_file, const std::string& we
 // otherwise, naming the file); a file may hold no rows. The failures name
 // the file they concern ("holds no items": "data files A, B and C hold no
 // items" for several).
+//
+// With a group of ranks (TrainRanks.h), every rank of the group makes the
+// same call: each reads only its share of the items (RankShare), the first
+// rank finds the start (reading all the items once when they are shared),
+// every epoch sums the ranks' winner sums, and the first rank writes the
+// map: the same bytes as one process, for every number of ranks. A failure
+// on any rank is thrown by the lowest rank that failed; the others throw
+// TOtherRankFailed. result.items counts all the items; the split label is
+// that of this rank's share.
 TTrainMapResult TrainMapFile(const std::vector<std::string>& data_files,
                              const std::string& weight_file, const TTrainMapSettings& settings,
-                             std::ostream* progress);
+                             std::ostream* progress, TRankGroup* group = nullptr);
 
 // The summary line of a run (without line end):
 //   "quantization error Q, topographic error T"
