@@ -58,9 +58,7 @@ const char kDescription[] =
     "significant digits. Status 0 after a completed run, 1 after a failure (one\n"
     "line saying what went wrong).\n";
 
-
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
-
 
 // "40x40", "10x10x5", "7": sides of at least 1, at most kMostCells cells.
 bool ParseGrid(const std::string& text, std::vector<int>* grid) {
@@ -105,14 +103,19 @@ std::string ReadableGrid(const std::vector<int>& grid) {
 TToolSpec TrainToolSpec(const std::string& name, const std::string& usage) {
   // Built here, not as a static table: tools make their spec while the
   // program's statics are initialised.
-  return TToolSpec{name, usage, kDescription, 2, {{"grid", true},
-     {"epochs", true},
-     {"radius", true},
-     {"init", true},
-     {"seed", true},
-     {"threads", true},
-     {"memory", true},
-     {"quiet", false}}, true};
+  return TToolSpec{name,
+                   usage,
+                   kDescription,
+                   2,
+                   {{"grid", true},
+                    {"epochs", true},
+                    {"radius", true},
+                    {"init", true},
+                    {"seed", true},
+                    {"threads", true},
+                    {"memory", true},
+                    {"quiet", false}},
+                   true};
 }
 
 int ReadTrainSettings(const std::string& tool, const TCommandLine& line,
@@ -125,8 +128,10 @@ int ReadTrainSettings(const std::string& tool, const TCommandLine& line,
     }
     const std::string readable = ReadableGrid(settings->grid);
     if (!readable.empty()) {
-      return Refuse("--grid " + *v + " has a side of 1 before the last, which Maptag cannot "
-                    "read: use --grid " + readable);
+      return Refuse("--grid " + *v +
+                    " has a side of 1 before the last, which Maptag cannot "
+                    "read: use --grid " +
+                    readable);
     }
   }
   long long count = 0;
@@ -141,10 +146,9 @@ int ReadTrainSettings(const std::string& tool, const TCommandLine& line,
     const std::size_t colon = v->find(':');
     double start = 0;
     double end = 0;
-    const bool good =
-        ParseReal(v->substr(0, colon), 0, 1e9, &start) &&
-        (colon == std::string::npos ? (end = start < 1 ? start : 1, true)
-                                    : ParseReal(v->substr(colon + 1), 0, 1e9, &end));
+    const bool good = ParseReal(v->substr(0, colon), 0, 1e9, &start) &&
+                      (colon == std::string::npos ? (end = start < 1 ? start : 1, true)
+                                                  : ParseReal(v->substr(colon + 1), 0, 1e9, &end));
     if (!good) {
       return Refuse("--radius needs START or START:END, numbers from 0 to 1e9, not " + Quoted(*v));
     }
