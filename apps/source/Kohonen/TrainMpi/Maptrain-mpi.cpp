@@ -7,9 +7,6 @@
 #include <mpi.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <climits>
-#include <cstdint>
 #include <iostream>
 #include <streambuf>
 #include <string>
@@ -19,42 +16,12 @@
 #include "Working/MapJobs/TrainMap.h"
 #include "Working/MapJobs/TrainOptions.h"
 #include "Working/MapJobs/TrainRanks.h"
+#include "apps/source/Kohonen/TrainMpi/MpiRanks.h"
 
 namespace {
 
 const TToolSpec kSpec = TrainToolSpec(
     "Maptrain-mpi", "Usage: mpirun -np N Maptrain-mpi [options] DataFile... WeightFile");
-
-// The ranks of MPI_COMM_WORLD. Counts beyond what one MPI call takes go in
-// pieces.
-class TMpiRanks : public TRankGroup {
- public:
-  TMpiRanks() {
-    MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
-    MPI_Comm_size(MPI_COMM_WORLD, &ranks_);
-  }
-  int Rank() const override { return rank_; }
-  int Ranks() const override { return ranks_; }
-  void SumAll(std::int64_t* values, std::size_t count) override { Reduce(values, count, MPI_SUM); }
-  void MinAll(std::int64_t* values, std::size_t count) override { Reduce(values, count, MPI_MIN); }
-  void Broadcast(double* values, std::size_t count) override {
-    for (std::size_t at = 0; at < count; at += kPiece) {
-      MPI_Bcast(values + at, static_cast<int>(std::min(kPiece, count - at)), MPI_DOUBLE, 0,
-                MPI_COMM_WORLD);
-    }
-  }
-
- private:
-  static constexpr std::size_t kPiece = 1 << 28;
-  void Reduce(std::int64_t* values, std::size_t count, MPI_Op op) {
-    for (std::size_t at = 0; at < count; at += kPiece) {
-      MPI_Allreduce(MPI_IN_PLACE, values + at, static_cast<int>(std::min(kPiece, count - at)),
-                    MPI_INT64_T, op, MPI_COMM_WORLD);
-    }
-  }
-  int rank_ = 0;
-  int ranks_ = 1;
-};
 
 // Swallows what is written to it: the ranks but the first stay silent
 // about the command line, which every rank reads alike.
