@@ -50,15 +50,37 @@ void TExactSums::SetWindow(int low, int digits) {
 }
 
 void TExactSums::Widen(int position) {
-  // Two digits more than needed on the side that grows, so that values a
+  // A digit more than needed on the side that grows, so that values a
   // little beyond the first ones do not widen it again.
-  const int margin = width_ > 0 ? 64 : 0;
+  const int margin = width_ > 0 ? 32 : 0;
   const int low = Floor32(position) - (width_ > 0 && position < low_ ? margin : 0);
   const int end = Floor32(position) + 32 * (3 + kHeadroomDigits) +
                   (width_ > 0 && position >= last_ ? margin : 0);
   const int new_low = width_ > 0 ? std::min(low, low_) : low;
   const int new_end = width_ > 0 ? std::max(end, low_ + 32 * width_) : end;
   SetWindow(new_low, (new_end - new_low) / 32);
+}
+
+void TExactSums::Prepare(const double* values, std::size_t count, std::uint64_t rows) {
+  if (since_normalised_ + rows >= kAddsBetweenCarries) Normalise();
+  since_normalised_ += rows;
+  // The least and greatest exponent field of the values that are not 0.
+  int least = 0x7ff;
+  int most = -1;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &values[i], sizeof bits);
+    const int exponent = static_cast<int>((bits >> 52) & 0x7ff);
+    const bool zero = (bits << 1) == 0;
+    least = zero ? least : std::min(least, exponent);
+    most = zero ? most : std::max(most, exponent);
+  }
+  if (most < 0) return;
+  // The positions Put finds for them (subnormals as exponent 1).
+  const int low = std::max(least, 1) - 1075;
+  const int high = std::max(most, 1) - 1075;
+  if (low < low_ || high >= last_ || width_ == 0) Widen(low);
+  if (high >= last_) Widen(high);
 }
 
 void TExactSums::Normalise() {

@@ -36,6 +36,15 @@ class TExactSums {
     if (++since_normalised_ == kAddsBetweenCarries) Normalise();
   }
 
+  // For additions on several threads at once: Prepare widens the window
+  // for count values (and carries on when rows more additions could
+  // overflow a digit); then AddPrepared adds rows of those values, each
+  // sum from one thread at a time.
+  void Prepare(const double* values, std::size_t count, std::uint64_t rows);
+  void AddPrepared(std::size_t first, const double* values, int n) {
+    for (int j = 0; j < n; ++j) Put<false>(first + j, values[j]);
+  }
+
   // Adds every sum of other to the same sum here (the same Count()).
   // Normalises both.
   void Merge(TExactSums& other);
@@ -59,11 +68,12 @@ class TExactSums {
   std::vector<std::int64_t>& Words() { return digits_; }
 
  private:
-  // Digits above the highest bit a value may have: room for the carries of
-  // 2^62 additions.
-  static constexpr int kHeadroomDigits = 2;
+  // Digits above the three a value reaches. None are needed: the top digit
+  // is never carried on, and holds 2^43 additions of the largest value.
+  static constexpr int kHeadroomDigits = 0;
   static constexpr std::uint64_t kAddsBetweenCarries = 1ULL << 30;
 
+  template <bool kCheck = true>
   void Put(std::size_t index, double value) {
     std::uint64_t bits;
     std::memcpy(&bits, &value, sizeof bits);
@@ -73,17 +83,16 @@ class TExactSums {
     if (significand == 0) return;  // +0 and -0 add nothing
     // The value is significand * 2^position, its bits below position + 53.
     const int position = (exponent != 0 ? exponent : 1) - 1075;
-    if (position < low_ || position >= last_) [[unlikely]] Widen(position);
+    if (kCheck && (position < low_ || position >= last_)) [[unlikely]] Widen(position);
     const int shift = position - low_;
-    const unsigned __int128 v = static_cast<unsigned __int128>(significand) << (shift & 31);
-    const std::int64_t mask = -static_cast<std::int64_t>(bits >> 63);
+    // The value shifted into place, negated when negative, then cut into
+    // two digits of 32 bits and a signed top.
+    const __int128 mask = -static_cast<__int128>(bits >> 63);
+    const __int128 v = ((static_cast<__int128>(significand) << (shift & 31)) ^ mask) - mask;
     std::int64_t* d = digits_.data() + index * width_ + (shift >> 5);
-    const auto digit = [&](int k) {
-      return static_cast<std::int64_t>(static_cast<std::uint64_t>(v >> (32 * k)) & 0xffffffffu);
-    };
-    d[0] += (digit(0) ^ mask) - mask;
-    d[1] += (digit(1) ^ mask) - mask;
-    d[2] += (digit(2) ^ mask) - mask;
+    d[0] += static_cast<std::int64_t>(v & 0xffffffff);
+    d[1] += static_cast<std::int64_t>((v >> 32) & 0xffffffff);
+    d[2] += static_cast<std::int64_t>(v >> 64);
   }
   void Widen(int position);
 

@@ -221,12 +221,24 @@ void AddWinnerSums(TKohonenNetwork& net, TTrainingItems& items, int threads, TWi
     }
     FindWinners(search, block, got, n, threads, winners.data(), distances.data());
     for (int r = 0; r < got; ++r) {
-      const int w = winners[r];
-      FatalAssert(w >= 0, "w >= 0", kSourceFile, __LINE__);
-      out->sums.AddRow(static_cast<std::size_t>(w) * n, block + static_cast<std::size_t>(r) * n, n);
-      ++out->counts[w];
+      FatalAssert(winners[r] >= 0, "winners[r] >= 0", kSourceFile, __LINE__);
+      ++out->counts[winners[r]];
       out->distance.Add(0, distances[r]);
     }
+    // The sums are exact, so any thread may add any item: each adds those
+    // that fall on its run of cells.
+    out->sums.Prepare(block, static_cast<std::size_t>(got) * n, got);
+    const int runs = std::min(threads, book.cells);
+    RunPieces(runs, runs, [&](int t) {
+      const int first = static_cast<int>(static_cast<long long>(book.cells) * t / runs);
+      const int end = static_cast<int>(static_cast<long long>(book.cells) * (t + 1) / runs);
+      for (int r = 0; r < got; ++r) {
+        const int w = winners[r];
+        if (w < first || w >= end) continue;
+        out->sums.AddPrepared(static_cast<std::size_t>(w) * n,
+                              block + static_cast<std::size_t>(r) * n, n);
+      }
+    });
     out->items += got;
   }
 }
