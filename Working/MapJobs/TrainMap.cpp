@@ -17,6 +17,7 @@
 #include "Working/FileHandler/Filer.h"
 #include "Working/FileHandler/NetworkWriter.h"
 #include "Working/FileHandler/ParseTools.h"
+#include "Working/MapJobs/TrainCheckpoint.h"
 #include "Working/MapJobs/TrainItems.h"
 #include "Working/MapJobs/TrainRanks.h"
 #include "Working/NeuralNets/TKohonenNetwork.h"
@@ -61,6 +62,48 @@ void CheckWorkFits(long long bytes, long long memory_bytes, const std::string& w
   throw TTrainMapError(work + " needs about " + std::to_string((bytes + mb - 1) / mb) +
                        " MB, more than --memory allows (" + std::to_string(budget / mb) +
                        " MB)");
+}
+
+// The options that shape the map, as a checkpoint records them: a run
+// resumes only with the same.
+std::string CheckpointOptions(const TTrainMapSettings& settings, const std::vector<int>& grid) {
+  std::string text = "grid " + GridText(grid) + " epochs " + std::to_string(settings.epochs);
+  text += settings.radius_given
+              ? " radius " + Number(settings.radius_start, 17) + ":" + Number(settings.radius_end, 17)
+              : " radius default";
+  text += settings.init == TMapInit::kLinear ? " init linear"
+                                             : " init random seed " + std::to_string(settings.seed);
+  return text;
+}
+
+TCheckpoint MakeCheckpoint(const TTrainMapSettings& settings, const TItemsFromFiles& file,
+                           const std::vector<int>& grid, int epochs_done,
+                           const std::vector<double>& totals, TKohonenNetwork& net) {
+  TCheckpoint checkpoint;
+  checkpoint.options = CheckpointOptions(settings, grid);
+  checkpoint.items = file.TotalItems();
+  checkpoint.inputs = file.NumInputs();
+  checkpoint.epochs_done = epochs_done;
+  checkpoint.grid = grid;
+  checkpoint.totals = totals;
+  int stride = 0;
+  const double* book = net.Codebook(&stride);
+  for (int c = 0; c < net.layers[2]->numNeurons; ++c) {
+    checkpoint.codebook.insert(checkpoint.codebook.end(), book + static_cast<std::size_t>(c) * stride,
+                               book + static_cast<std::size_t>(c) * stride + checkpoint.inputs);
+  }
+  return checkpoint;
+}
+
+void SetCodebook(TKohonenNetwork& net, const std::vector<double>& values) {
+  int stride = 0;
+  double* book = const_cast<double*>(net.Codebook(&stride));
+  const int inputs = net.layers[1]->numNeurons;
+  for (int c = 0; c < net.layers[2]->numNeurons; ++c) {
+    std::copy(values.begin() + static_cast<std::size_t>(c) * inputs,
+              values.begin() + static_cast<std::size_t>(c + 1) * inputs,
+              book + static_cast<std::size_t>(c) * stride);
+  }
 }
 
 }  // namespace
@@ -150,8 +193,28 @@ TTrainMapResult TrainMapFile(const std::vector<std::string>& data_files,
   // whichever pass comes first (the statistics or the random
   // initialisation), before any training.
   std::unique_ptr<TKohonenNetwork> net;
+  // A resumed run takes the grid and the codebook from the checkpoint.
+  TCheckpoint resumed;
+  const bool resuming = !settings.resume.empty();
+  if (resuming) {
+    together([&] {
+      resumed = ReadCheckpoint(settings.resume);
+      if (resumed.options != CheckpointOptions(settings, resumed.grid) ||
+          (!settings.grid.empty() && resumed.grid != settings.grid)) {
+        throw TTrainMapError(settings.resume + ": was saved by a run with other options (" +
+                             resumed.options + ")");
+      }
+      if (resumed.items != file.TotalItems() || resumed.inputs != file.NumInputs()) {
+        throw TTrainMapError(settings.resume + ": was saved by a run on other data");
+      }
+    });
+    result.grid = resumed.grid;
+    net = std::make_unique<TKohonenNetwork>(file.NumInputs(), static_cast<int>(result.grid.size()),
+                                            result.grid.data());
+    SetCodebook(*net, resumed.codebook);
+  }
   together([&] {
-    if (!lead) return;
+    if (!lead || resuming) return;
     char all_scratch[kScratchSize];
     TItemsFromFiles all(data_files, all_scratch);
     if (shared) all.Open();
@@ -168,7 +231,7 @@ TTrainMapResult TrainMapFile(const std::vector<std::string>& data_files,
       InitializeRandom(*net, start_items, settings.seed);
     }
   });
-  if (group != nullptr) {
+  if (group != nullptr && !resuming) {
     double dims = static_cast<double>(result.grid.size());
     group->Broadcast(&dims, 1);
     std::vector<double> sides(result.grid.begin(), result.grid.end());
@@ -206,24 +269,51 @@ TTrainMapResult TrainMapFile(const std::vector<std::string>& data_files,
                 << std::flush;
     };
   }
+  // The epochs of TrainBatch; over ranks, the winner sums of every rank's
+  // items are added up before each update, and every rank makes the same
+  // update.
+  TWinnerSums sums(static_cast<int>(net->layers[2]->numNeurons), file.NumInputs());
+  const int first_epoch = resuming ? std::min(resumed.epochs_done, schedule.epochs) : 0;
+  // The items' totals show that the data is the checkpoint's; they come
+  // from the first epoch resumed, or from a pass of their own when none is
+  // left.
+  const auto check_totals = [&](const std::vector<double>& totals) {
+    together([&] {
+      if (totals != resumed.totals) {
+        throw TTrainMapError(settings.resume + ": was saved by a run on other data");
+      }
+    });
+  };
+  if (resuming && first_epoch == schedule.epochs) {
+    together([&] { AddWinnerSums(*net, items, schedule.threads, &sums); });
+    if (group != nullptr) SumOverRanks(*group, sums);
+    check_totals(sums.sums.ColumnTotals(file.NumInputs()));
+  }
+  for (int e = first_epoch; e < schedule.epochs; ++e) {
+    TEpochReport report;
+    report.epoch = e + 1;
+    report.epochs = schedule.epochs;
+    report.radius = EpochRadius(schedule.radius_start, schedule.radius_end, e, schedule.epochs);
+    sums.Clear();
+    together([&] { AddWinnerSums(*net, items, schedule.threads, &sums); });
+    if (group != nullptr) SumOverRanks(*group, sums);
+    std::vector<double> totals;
+    if (!settings.checkpoint.empty() || (resuming && e == first_epoch)) {
+      totals = sums.sums.ColumnTotals(file.NumInputs());
+    }
+    if (resuming && e == first_epoch) check_totals(totals);
+    report.quantization_error = UpdateFromWinnerSums(*net, sums, report.radius, schedule.threads);
+    if (!settings.checkpoint.empty()) {
+      together([&] {
+        if (lead) WriteCheckpoint(settings.checkpoint, MakeCheckpoint(settings, file, result.grid,
+                                                                      e + 1, totals, *net));
+      });
+    }
+    if (schedule.progress) schedule.progress(report);
+  }
   if (group == nullptr) {
-    TrainBatch(*net, items, schedule);
     result.quality = MeasureMap(*net, items, settings.threads);
   } else {
-    // The epochs of TrainBatch, the winner sums of every rank's items
-    // added up before each update; every rank makes the same update.
-    TWinnerSums sums(static_cast<int>(net->layers[2]->numNeurons), file.NumInputs());
-    for (int e = 0; e < schedule.epochs; ++e) {
-      TEpochReport report;
-      report.epoch = e + 1;
-      report.epochs = schedule.epochs;
-      report.radius = EpochRadius(schedule.radius_start, schedule.radius_end, e, schedule.epochs);
-      sums.Clear();
-      together([&] { AddWinnerSums(*net, items, schedule.threads, &sums); });
-      SumOverRanks(*group, sums);
-      report.quantization_error = UpdateFromWinnerSums(*net, sums, report.radius, schedule.threads);
-      if (schedule.progress) schedule.progress(report);
-    }
     TMapQualitySums quality;
     together([&] { quality = MeasureMapSums(*net, items, settings.threads); });
     SumOverRanks(*group, quality);

@@ -29,6 +29,11 @@ struct TTrainMapSettings {
   // that cannot be read twice (anything but a regular file: a FIFO, a pipe,
   // /dev/stdin on one) is held in memory whatever this says.
   long long memory_bytes = 1024LL * 1024 * 1024;
+  // When not empty: the state after every epoch is saved to checkpoint
+  // (TrainCheckpoint.h), and the training goes on from the state saved in
+  // resume instead of starting.
+  std::string checkpoint;
+  std::string resume;
 };
 
 // A failure of the job, with a one-line message naming the file.

@@ -41,6 +41,12 @@ const char kDescription[] =
     "                       fit in MB too (in 64 when MB is less): a grid or a\n"
     "                       number of inputs that needs more is refused before\n"
     "                       the training starts\n"
+    "  --checkpoint FILE    save the state after every epoch to FILE (replaced\n"
+    "                       whole each time)\n"
+    "  --resume FILE        go on from the state saved in FILE by a run with the\n"
+    "                       same data and options (threads and memory may\n"
+    "                       differ): the map written is the one the run would\n"
+    "                       have written\n"
     "  --quiet              write nothing on standard error but failures\n"
     "  --help, --version\n"
     "\n"
@@ -114,6 +120,8 @@ TToolSpec TrainToolSpec(const std::string& name, const std::string& usage) {
                     {"seed", true},
                     {"threads", true},
                     {"memory", true},
+                    {"checkpoint", true},
+                    {"resume", true},
                     {"quiet", false}},
                    true};
 }
@@ -181,6 +189,8 @@ int ReadTrainSettings(const std::string& tool, const TCommandLine& line,
     }
     settings->memory_bytes = count * 1024 * 1024;
   }
+  if (const std::string* v = line.Value("checkpoint")) settings->checkpoint = *v;
+  if (const std::string* v = line.Value("resume")) settings->resume = *v;
   *quiet = line.Has("quiet");
   return 0;
 }

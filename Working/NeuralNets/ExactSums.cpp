@@ -88,6 +88,23 @@ void TExactSums::Normalise() {
   since_normalised_ = 0;
 }
 
+std::vector<double> TExactSums::ColumnTotals(int columns) const {
+  TExactSums totals(static_cast<std::size_t>(columns));
+  if (width_ > 0) {
+    TExactSums copy = *this;
+    copy.Normalise();  // digits below 2^32: 2^31 rows add up in a word
+    totals.SetWindow(low_, width_);
+    for (std::size_t i = 0; i < count_; ++i) {
+      const std::int64_t* from = copy.digits_.data() + i * width_;
+      std::int64_t* to = totals.digits_.data() + (i % columns) * width_;
+      for (int k = 0; k < width_; ++k) to[k] += from[k];
+    }
+  }
+  std::vector<double> result(columns);
+  for (int j = 0; j < columns; ++j) result[j] = totals.Rounded(j);
+  return result;
+}
+
 void TExactSums::Merge(TExactSums& other) {
   if (other.width_ == 0) return;
   SetWindow(other.low_, other.width_);

@@ -55,6 +55,10 @@ class TExactSums {
   // The double nearest sum index.
   double Rounded(std::size_t index) const;
 
+  // The sums taken as rows of columns values: the double nearest the exact
+  // total of each column (Count() a multiple of columns).
+  std::vector<double> ColumnTotals(int columns) const;
+
   // The window, for joining sums formed apart: the lowest bit position and
   // the number of digits. SetWindow widens it to take in [low, low + 32 *
   // digits) (low a multiple of 32).
