@@ -2,6 +2,8 @@
 // than the machine's cores: --oversubscribe) against Maptrain on the
 // concatenated items, byte for byte, and failures on one rank.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -143,6 +145,57 @@ TEST(MaptrainMpiTest, AFailureOnOneRankEndsThemAllWithOneMessage) {
         EXPECT_EQ(ReadFile(out), "an earlier file\n");
       }
     }
+  }
+#endif
+}
+
+// Maptrain killed while it trains, resumed by Maptrain and by Maptrain-mpi
+// on 2 and 3 ranks: the map of the uninterrupted run. Maptrain-mpi saves
+// the checkpoints Maptrain saves.
+TEST(MaptrainMpiTest, KilledAndResumedInEitherProgram) {
+#ifndef MAPTAG_MPIEXEC
+  GTEST_SKIP() << "built without MPI";
+#else
+  TempDir dir;
+  const std::vector<std::string> rows = Rows(3000);
+  const std::vector<std::string> shards = WriteShards(dir, "shard", rows, {1000, 0, 1999, 1});
+  std::vector<std::string> args = {"--grid", "12x10", "--epochs", "60", "--threads", "1"};
+  args.insert(args.end(), shards.begin(), shards.end());
+  std::vector<std::string> whole_args = args;
+  whole_args.insert(whole_args.end(),
+                    {"--checkpoint", dir.File("whole.state"), dir.File("whole.net")});
+  ASSERT_EQ(RunTool("Maptrain", whole_args).status, 0);
+  const RunResult ranks_run = RunRanks(
+      3, {"--grid", "12x10", "--epochs", "60", "--threads", "1", "--checkpoint",
+          dir.File("ranks.state"), shards[0], shards[1], shards[2], shards[3], dir.File("r.net")});
+  ASSERT_EQ(ranks_run.status, 0) << ranks_run.err;
+  EXPECT_TRUE(ReadFile(dir.File("ranks.state")) == ReadFile(dir.File("whole.state")));
+
+  // Killed as soon as its first checkpoint is there (at whatever epoch
+  // that is).
+  const std::string state = dir.File("state");
+  std::vector<std::string> killed_args = args;
+  killed_args.insert(killed_args.end(), {"--checkpoint", state, dir.File("killed.net")});
+  testsupport::RunOptions options;
+  options.tool = "Maptrain";
+  testsupport::MaptagProcess process(killed_args, options);
+  while (!testsupport::FileExists(state) && process.Running()) usleep(2000);
+  kill(process.pid(), SIGKILL);
+  process.Finish();
+  ASSERT_TRUE(testsupport::FileExists(state));
+  const std::string saved = ReadFile(state);
+  std::vector<std::string> resume_args = args;
+  resume_args.insert(resume_args.end(),
+                     {"--resume", dir.File("copy.state"), dir.File("resumed.net")});
+  dir.Write("copy.state", saved);
+  const RunResult plain = RunTool("Maptrain", resume_args);
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_TRUE(ReadFile(dir.File("resumed.net")) == ReadFile(dir.File("whole.net")));
+  for (int ranks : {2, 3}) {
+    dir.Write("copy.state", saved);
+    const RunResult run = RunRanks(ranks, resume_args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(ReadFile(dir.File("resumed.net")) == ReadFile(dir.File("whole.net"))) << ranks;
   }
 #endif
 }
