@@ -25,6 +25,12 @@ RunResult RunRanks(int ranks, const std::vector<std::string>& args) {
   // As root, Open MPI runs only when told that this is meant.
   setenv("OMPI_ALLOW_RUN_AS_ROOT", "1", 1);
   setenv("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1", 1);
+  // Under the sanitizers: Open MPI's own allocations are never freed (its
+  // plug-ins are unloaded by then, so they cannot be told apart by
+  // library); the job's are checked for leaks by the TrainRanks test.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  static const std::string no_leaks = std::string(asan ? asan : "") + ":detect_leaks=0";
+  setenv("ASAN_OPTIONS", no_leaks.c_str(), 1);
   testsupport::RunOptions options;
   options.tool = MAPTAG_MPIEXEC;
   std::vector<std::string> line = {"-q", "--oversubscribe", "-np", std::to_string(ranks),
