@@ -52,22 +52,6 @@ class RowCopy {
   TLabelList list1_, list2_;
 };
 
-bool SameColumns(const DataSetShape& a, const DataSetShape& b) {
-  return a.inputs == b.inputs && a.expected == b.expected && a.generated == b.generated &&
-         a.error == b.error && a.labels1 == b.labels1 && a.labels2 == b.labels2 &&
-         a.first == b.first && a.second == b.second;
-}
-
-std::string Count(int columns, bool labels) { return labels ? "Labels" : std::to_string(columns); }
-
-// The columns as the header names them: "Inputs 2, ExpectedOutputs Labels,
-// GeneratedOutputs 0, Error 0".
-std::string DescribeColumns(const DataSetShape& shape) {
-  return "Inputs " + std::to_string(shape.inputs) + ", ExpectedOutputs " +
-         Count(shape.expected, shape.labels1) + ", GeneratedOutputs " +
-         Count(shape.generated, shape.labels2) + ", Error " + std::to_string(shape.error);
-}
-
 bool IsRegularFile(const DataSetRowReader& reader) {
   struct stat status;
   return reader.FileStatus(&status) && S_ISREG(status.st_mode);
@@ -118,6 +102,22 @@ bool WriteShard(char* scratch, DataSetRowReader& reader, RowCopy& row, DataSetSh
 }
 
 }  // namespace
+
+bool SameColumns(const DataSetShape& a, const DataSetShape& b) {
+  return a.inputs == b.inputs && a.expected == b.expected && a.generated == b.generated &&
+         a.error == b.error && a.labels1 == b.labels1 && a.labels2 == b.labels2 &&
+         a.first == b.first && a.second == b.second;
+}
+
+static std::string Count(int columns, bool labels) { return labels ? "Labels" : std::to_string(columns); }
+
+// The columns as the header names them: "Inputs 2, ExpectedOutputs Labels,
+// GeneratedOutputs 0, Error 0".
+std::string DescribeColumns(const DataSetShape& shape) {
+  return "Inputs " + std::to_string(shape.inputs) + ", ExpectedOutputs " +
+         Count(shape.expected, shape.labels1) + ", GeneratedOutputs " +
+         Count(shape.generated, shape.labels2) + ", Error " + std::to_string(shape.error);
+}
 
 std::string ShardName(const std::string& prefix, int index) {
   char digits[16];

@@ -22,6 +22,8 @@
 
 #include "Working/MapJobs/JobStatus.h"
 
+struct DataSetShape;
+
 // The most shards a split makes: the numbers in their names have 5 digits.
 inline constexpr int kMaxShards = 100000;
 
@@ -70,6 +72,13 @@ TShardReport SplitDataSetFile(char* scratch, const char* input_file, const std::
 // Syntax errors throw FileTools::Error; the output then stays as it was.
 TShardReport JoinDataSetFiles(char* scratch, const std::vector<std::string>& shard_files,
                               const char* output_file);
+
+// Whether two DataSet files declare the same columns (the same header but
+// for Rows).
+bool SameColumns(const DataSetShape& a, const DataSetShape& b);
+// The columns as the header names them: "Inputs 2, ExpectedOutputs Labels,
+// GeneratedOutputs 0, Error 0".
+std::string DescribeColumns(const DataSetShape& shape);
 
 // What Mapsplit and Mapjoin print for a report: the warning of a split
 // label (SplitLabelWarning) and the failure, each as one line "Tool: ..."

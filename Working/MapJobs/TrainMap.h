@@ -11,6 +11,8 @@
 #include "Working/MapJobs/JobStatus.h"
 #include "Working/NeuralNets/KohonenTraining.h"
 
+class TRankGroup;
+
 enum class TMapInit { kLinear, kRandom };
 
 struct TTrainMapSettings {
@@ -32,6 +34,11 @@ struct TTrainMapSettings {
   // that cannot be read twice (anything but a regular file: a FIFO, a pipe,
   // /dev/stdin on one) is held in memory whatever this says.
   long long memory_bytes = 1024LL * 1024 * 1024;
+  // When not empty: the state after every epoch is saved to checkpoint
+  // (TrainCheckpoint.h), and the training goes on from the state saved in
+  // resume instead of starting.
+  std::string checkpoint;
+  std::string resume;
 };
 
 // What a run did.
@@ -43,6 +50,7 @@ struct TTrainMapResult {
   // The offset of the first byte outside printable ASCII in a label list of
   // the data file (DataSetRowReader::SplitLabelOffset), or -1.
   std::int64_t split_label_at = -1;
+  std::string split_label_file;  // the data file that offset is in
 };
 
 // Reads the items' inputs from data_file (labels and outputs are skipped),
@@ -84,6 +92,25 @@ struct TTrainMapResult {
 TJobStatus TrainMapFile(const std::string& data_file, const std::string& weight_file,
                         const TTrainMapSettings& settings, std::ostream* progress,
                         TTrainMapResult* result);
+
+// The same for the rows of several data files taken as one file of their
+// rows in order: the map written is the same bytes as for one file holding
+// those rows. Every file must declare the columns of the first (refused
+// otherwise, naming the file); a file may hold no rows. The failures name
+// the file they concern ("holds no items": "data files A, B and C hold no
+// items" for several).
+//
+// With a group of ranks (TrainRanks.h), every rank of the group makes the
+// same call: each reads only its share of the items (RankShare), the first
+// rank finds the start (reading all the items once when they are shared),
+// every epoch sums the ranks' winner sums, and the first rank writes the
+// map: the same bytes as one process, for every number of ranks. A failure
+// on any rank is returned by the lowest rank that failed; the others throw
+// TOtherRankFailed. result.items counts all the items; the split label is
+// that of this rank's share.
+TJobStatus TrainMapFile(const std::vector<std::string>& data_files, const std::string& weight_file,
+                        const TTrainMapSettings& settings, std::ostream* progress,
+                        TTrainMapResult* result, TRankGroup* group = nullptr);
 
 // The summary line of a run (without line end):
 //   "quantization error Q, topographic error T"

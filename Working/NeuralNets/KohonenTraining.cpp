@@ -188,18 +188,29 @@ void InitializeRandom(TKohonenNetwork& net, TTrainingItems& items, std::uint64_t
   }
 }
 
-double BatchEpoch(TKohonenNetwork& net, TTrainingItems& items, double radius, int threads,
-                  TNeighbourhood kernel) {
+TWinnerSums::TWinnerSums(int cells, int inputs)
+    : sums(static_cast<std::size_t>(cells) * inputs), counts(cells, 0), distance(1) {}
+
+void TWinnerSums::Clear() {
+  sums.Clear();
+  std::fill(counts.begin(), counts.end(), 0);
+  distance.Clear();
+  items = 0;
+}
+
+void TWinnerSums::Merge(TWinnerSums& other) {
+  sums.Merge(other.sums);
+  for (std::size_t c = 0; c < counts.size(); ++c) counts[c] += other.counts[c];
+  distance.Merge(other.distance);
+  items += other.items;
+}
+
+void AddWinnerSums(TKohonenNetwork& net, TTrainingItems& items, int threads, TWinnerSums* out) {
   const TCodebook book = CodebookOf(net);
   const int n = book.inputs;
-  const int width = n + 1;  // the sums of the items, then their count
   const TWinnerSearch search(net);
-  std::vector<double> sums(static_cast<std::size_t>(book.cells) * width, 0.0);
   std::vector<int> winners;
   std::vector<double> distances;
-  double distance_sum = 0;
-  long long seen = 0;
-
   items.Rewind();
   int got = 0;
   while (const double* block = items.Next(&got)) {
@@ -209,17 +220,42 @@ double BatchEpoch(TKohonenNetwork& net, TTrainingItems& items, double radius, in
       distances.resize(got);
     }
     FindWinners(search, block, got, n, threads, winners.data(), distances.data());
-    // Accumulated in item order by this thread only.
     for (int r = 0; r < got; ++r) {
-      const int w = winners[r];
-      FatalAssert(w >= 0, "w >= 0", kSourceFile, __LINE__);
-      const double* x = block + static_cast<std::size_t>(r) * n;
-      double* s = sums.data() + static_cast<std::size_t>(w) * width;
-      for (int j = 0; j < n; ++j) s[j] += x[j];
-      s[n] += 1.0;
-      distance_sum += distances[r];
+      FatalAssert(winners[r] >= 0, "winners[r] >= 0", kSourceFile, __LINE__);
+      ++out->counts[winners[r]];
+      out->distance.Add(0, distances[r]);
     }
-    seen += got;
+    // The sums are exact, so any thread may add any item: each adds those
+    // that fall on its run of cells.
+    out->sums.Prepare(block, static_cast<std::size_t>(got) * n, got);
+    const int runs = std::min(threads, book.cells);
+    RunPieces(runs, runs, [&](int t) {
+      const int first = static_cast<int>(static_cast<long long>(book.cells) * t / runs);
+      const int end = static_cast<int>(static_cast<long long>(book.cells) * (t + 1) / runs);
+      for (int r = 0; r < got; ++r) {
+        const int w = winners[r];
+        if (w < first || w >= end) continue;
+        out->sums.AddPrepared(static_cast<std::size_t>(w) * n,
+                              block + static_cast<std::size_t>(r) * n, n);
+      }
+    });
+    out->items += got;
+  }
+}
+
+double UpdateFromWinnerSums(TKohonenNetwork& net, const TWinnerSums& winner_sums, double radius,
+                            int threads, TNeighbourhood kernel) {
+  const TCodebook book = CodebookOf(net);
+  const int n = book.inputs;
+  const int width = n + 1;  // the sums of the items, then their count
+  std::vector<double> sums(static_cast<std::size_t>(book.cells) * width, 0.0);
+  for (int cell = 0; cell < book.cells; ++cell) {
+    if (winner_sums.counts[cell] == 0) continue;
+    double* s = sums.data() + static_cast<std::size_t>(cell) * width;
+    for (int j = 0; j < n; ++j) {
+      s[j] = winner_sums.sums.Rounded(static_cast<std::size_t>(cell) * n + j);
+    }
+    s[n] = static_cast<double>(winner_sums.counts[cell]);
   }
 
   SmoothOverGrid(sums, width, GridOf(net), net.Topology(), kernel, radius, threads);
@@ -230,16 +266,34 @@ double BatchEpoch(TKohonenNetwork& net, TTrainingItems& items, double radius, in
     double* row = book.Row(cell);
     for (int j = 0; j < n; ++j) row[j] = s[j] / weight;
   }
-  return seen > 0 ? distance_sum / static_cast<double>(seen) : 0.0;
+  const long long seen = winner_sums.items;
+  return seen > 0 ? winner_sums.distance.Rounded(0) / static_cast<double>(seen) : 0.0;
 }
+
+double BatchEpoch(TKohonenNetwork& net, TTrainingItems& items, double radius, int threads,
+                  TNeighbourhood kernel) {
+  const TCodebook book = CodebookOf(net);
+  TWinnerSums sums(book.cells, book.inputs);
+  return BatchEpoch(net, items, radius, threads, &sums, kernel);
+}
+
+double BatchEpoch(TKohonenNetwork& net, TTrainingItems& items, double radius, int threads,
+                  TWinnerSums* sums, TNeighbourhood kernel) {
+  sums->Clear();
+  AddWinnerSums(net, items, threads, sums);
+  return UpdateFromWinnerSums(net, *sums, radius, threads, kernel);
+}
+
 void TrainBatch(TKohonenNetwork& net, TTrainingItems& items, const TTrainingSchedule& schedule) {
+  const TCodebook book = CodebookOf(net);
+  TWinnerSums sums(book.cells, book.inputs);  // its window kept from epoch to epoch
   for (int e = 0; e < schedule.epochs; ++e) {
     TEpochReport report;
     report.epoch = e + 1;
     report.epochs = schedule.epochs;
     report.radius = EpochRadius(schedule.radius_start, schedule.radius_end, e, schedule.epochs);
     report.quantization_error =
-        BatchEpoch(net, items, report.radius, schedule.threads, schedule.neighbourhood);
+        BatchEpoch(net, items, report.radius, schedule.threads, &sums, schedule.neighbourhood);
     if (schedule.progress) schedule.progress(report);
   }
 }

@@ -20,10 +20,13 @@
 // what adds exactly nothing.
 //
 // Reproducibility: the winners do not depend on how the items are split
-// among threads, and the per-cell sums are accumulated in item order by one
-// thread, so the trained codebook is the same bits for every thread count
-// and for every way the items are delivered (in memory or read again from a
-// file in blocks of any size).
+// among threads, and the per-cell sums of the items are formed exactly
+// (TExactSums) and rounded once, so they do not depend on the order of the
+// items or on how they are split into partial sums: the trained codebook is
+// the same bits for every thread count, for every way the items are
+// delivered (in memory or read again from a file in blocks of any size),
+// and for every split of the items among processes whose partial sums are
+// joined (TWinnerSums::Merge) before the update.
 #ifndef MAPTAG_WORKING_NEURALNETS_KOHONENTRAINING_H_
 #define MAPTAG_WORKING_NEURALNETS_KOHONENTRAINING_H_
 
@@ -31,6 +34,7 @@
 #include <functional>
 #include <vector>
 
+#include "Working/NeuralNets/ExactSums.h"
 #include "Working/NeuralNets/MapTopology.h"
 
 class TKohonenNetwork;
@@ -174,6 +178,31 @@ double EpochRadius(double start, double end, int e, int epochs);
 double BatchEpoch(TKohonenNetwork& net, TTrainingItems& items, double radius, int threads,
                   TNeighbourhood kernel = TNeighbourhood::kGaussian);
 
+// BatchEpoch in two steps, for items split among processes: each adds the
+// winner sums of its items, the sums are joined, and the update follows.
+struct TWinnerSums {
+  TWinnerSums(int cells, int inputs);
+  void Clear();
+  // Adds other's sums to these (and normalises both).
+  void Merge(TWinnerSums& other);
+
+  TExactSums sums;                // cells x inputs: the items of each winner
+  std::vector<long long> counts;  // cells: their number
+  TExactSums distance;            // one: the squared distances to the winners
+  long long items = 0;
+};
+// Adds the items' winners (over the codebook as it stands), searched on up
+// to threads threads, to *sums.
+void AddWinnerSums(TKohonenNetwork& net, TTrainingItems& items, int threads, TWinnerSums* sums);
+// The update of the batch rule from the winner sums of all items; returns
+// what BatchEpoch returns.
+double UpdateFromWinnerSums(TKohonenNetwork& net, const TWinnerSums& sums, double radius,
+                            int threads, TNeighbourhood kernel = TNeighbourhood::kGaussian);
+// BatchEpoch with the sums' storage (cleared first) kept by the caller
+// from one epoch to the next.
+double BatchEpoch(TKohonenNetwork& net, TTrainingItems& items, double radius, int threads,
+                  TWinnerSums* sums, TNeighbourhood kernel = TNeighbourhood::kGaussian);
+
 // The most memory in bytes that training a map of that grid over that many
 // inputs takes on up to threads threads (the network, BatchEpoch,
 // MeasureMap), besides the items.
@@ -198,6 +227,17 @@ struct TMapQuality {
   double topographic_error = 0;
 };
 TMapQuality MeasureMap(TKohonenNetwork& net, TTrainingItems& items, int threads);
+
+// MeasureMap in two steps, for items split among processes: the parts of
+// each, joined by Merge, then the measures.
+struct TMapQualitySums {
+  TExactSums distance{1};  // the squared distances to the winning cells
+  long long apart = 0;     // items counted in the topographic error
+  long long items = 0;
+  void Merge(TMapQualitySums& other);
+  TMapQuality Quality() const;
+};
+TMapQualitySums MeasureMapSums(TKohonenNetwork& net, TTrainingItems& items, int threads);
 
 struct TEpochReport {
   int epoch = 0;   // 1-based

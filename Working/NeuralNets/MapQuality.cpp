@@ -217,7 +217,26 @@ bool TopographicError(const double* item, const TTwoNearest& t, const TCodebook&
 
 }  // namespace
 
+void TMapQualitySums::Merge(TMapQualitySums& other) {
+  distance.Merge(other.distance);
+  apart += other.apart;
+  items += other.items;
+}
+
+TMapQuality TMapQualitySums::Quality() const {
+  TMapQuality quality;
+  if (items > 0) {
+    quality.quantization_error = distance.Rounded(0) / static_cast<double>(items);
+    quality.topographic_error = static_cast<double>(apart) / static_cast<double>(items);
+  }
+  return quality;
+}
+
 TMapQuality MeasureMap(TKohonenNetwork& net, TTrainingItems& items, int threads) {
+  return MeasureMapSums(net, items, threads).Quality();
+}
+
+TMapQualitySums MeasureMapSums(TKohonenNetwork& net, TTrainingItems& items, int threads) {
   const TCodebook book = CodebookOf(net);
   const int n = book.inputs;
   const std::vector<int> grid = GridOf(net);
@@ -226,9 +245,7 @@ TMapQuality MeasureMap(TKohonenNetwork& net, TTrainingItems& items, int threads)
 
   std::vector<TTwoNearest> nearest;
   std::vector<char> error;
-  double distance_sum = 0;
-  long long apart = 0;
-  long long seen = 0;
+  TMapQualitySums sums;
   items.Rewind();
   int got = 0;
   while (const double* block = items.Next(&got)) {
@@ -248,15 +265,10 @@ TMapQuality MeasureMap(TKohonenNetwork& net, TTrainingItems& items, int threads)
     });
     for (int r = 0; r < got; ++r) {
       FatalAssert(nearest[r].first >= 0, "nearest[r].first >= 0", kSourceFile, __LINE__);
-      distance_sum += nearest[r].first_distance;
-      if (error[r]) ++apart;
+      sums.distance.Add(0, nearest[r].first_distance);
+      if (error[r]) ++sums.apart;
     }
-    seen += got;
+    sums.items += got;
   }
-  TMapQuality quality;
-  if (seen > 0) {
-    quality.quantization_error = distance_sum / static_cast<double>(seen);
-    quality.topographic_error = static_cast<double>(apart) / static_cast<double>(seen);
-  }
-  return quality;
+  return sums;
 }

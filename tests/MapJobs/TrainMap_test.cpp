@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Working/MapJobs/JobStatus.h"
+#include "Working/NeuralNets/KohonenTraining.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -184,6 +185,110 @@ TEST(TrainMapFile, RefusalsSayWhatWhichFileAndWhere) {
     EXPECT_EQ(status.line(), c.line);
     EXPECT_EQ(status.message().substr(0, c.message.size()), c.message);
     EXPECT_FALSE(FileExists(c.map));
+  }
+}
+
+// A progress stream that stops the run (by throwing) as the line of the
+// given epoch begins: after that epoch's checkpoint was saved, as a kill
+// would.
+struct TStopped {};
+class TStopAtEpoch : public std::streambuf {
+ public:
+  explicit TStopAtEpoch(int epoch) : epoch_(epoch) {}
+
+ protected:
+  int overflow(int c) override {
+    if (c == '\r' && ++lines_ == epoch_) throw TStopped();
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    for (std::streamsize i = 0; i < n; ++i) overflow(s[i]);
+    return n;
+  }
+
+ private:
+  int epoch_;
+  int lines_ = 0;
+};
+
+std::string ManyRows(int count, int changed = -1) {
+  std::string rows;
+  TSeededDraws draws(21);
+  for (int i = 0; i < count; ++i) {
+    const double a = double(draws.Below(100000)) / 3000.0 + (i % 3) * 9;
+    const double b = double(draws.Below(100000)) / 7000.0;
+    rows += std::to_string(a) + " " + std::to_string(i == changed ? b + 1 : b) + "\n";
+  }
+  return Items(count, 2, rows);
+}
+
+TEST(TrainMapFile, AStoppedRunResumedWritesTheMapOfAWholeRun) {
+  TempDir dir;
+  const std::string data = dir.Write("items.dat", ManyRows(200));
+  const std::string checkpoint = dir.File("state.txt");
+  TTrainMapSettings settings;
+  settings.grid = {4, 3};
+  settings.epochs = 5;
+  TTrainMapResult result;
+  ASSERT_TRUE(TrainMapFile(data, dir.File("whole.net"), settings, nullptr, &result).ok());
+  const std::string whole = testsupport::ReadFile(dir.File("whole.net"));
+  for (int epoch : {1, 2, 4, 5}) {
+    for (bool streamed : {false, true}) {
+      SCOPED_TRACE(epoch);
+      std::remove(checkpoint.c_str());
+      TStopAtEpoch stop(epoch);
+      std::ostream progress(&stop);
+      progress.exceptions(std::ios::badbit);
+      TTrainMapSettings first = settings;
+      first.checkpoint = checkpoint;
+      EXPECT_THROW(TrainMapFile(data, dir.File("map.net"), first, &progress, &result), TStopped);
+      EXPECT_FALSE(FileExists(dir.File("map.net")));
+      // Resumed with other threads and memory, still saving checkpoints.
+      TTrainMapSettings again = first;
+      again.resume = checkpoint;
+      again.threads = 3;
+      if (streamed) again.memory_bytes = 0;
+      EXPECT_TRUE(TrainMapFile(data, dir.File("map.net"), again, nullptr, &result).ok());
+      EXPECT_TRUE(testsupport::ReadFile(dir.File("map.net")) == whole);
+      std::remove(dir.File("map.net").c_str());
+    }
+  }
+  // Resumes that are refused: other options, other data, no checkpoint.
+  const std::string other_value = dir.Write("other.dat", ManyRows(200, 17));
+  const std::string fewer = dir.Write("fewer.dat", ManyRows(199));
+  const std::string garbage = dir.Write("garbage.txt", "Maptrain checkpoint 1\noptions x\n");
+  const std::string options =
+      checkpoint + ": was saved by a run with other options (grid 4x3 epochs 5 radius default "
+                   "init linear)";
+  struct Case {
+    std::string data, state;
+    int epochs;
+    std::vector<int> grid;
+    TMapInit init;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {data, checkpoint, 6, {4, 3}, TMapInit::kLinear, options},
+      {data, checkpoint, 5, {3, 4}, TMapInit::kLinear, options},
+      {data, checkpoint, 5, {4, 3}, TMapInit::kRandom, options},
+      {other_value, checkpoint, 5, {4, 3}, TMapInit::kLinear,
+       checkpoint + ": was saved by a run on other data"},
+      {fewer, checkpoint, 5, {4, 3}, TMapInit::kLinear,
+       checkpoint + ": was saved by a run on other data"},
+      {data, garbage, 5, {4, 3}, TMapInit::kLinear, garbage + ": not a checkpoint of Maptrain"},
+      {data, dir.File("none.txt"), 5, {4, 3}, TMapInit::kLinear,
+       dir.File("none.txt") + ": No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    TTrainMapSettings again = settings;
+    again.epochs = c.epochs;
+    again.grid = c.grid;
+    again.init = c.init;
+    again.resume = c.state;
+    const TJobStatus status = TrainMapFile(c.data, dir.File("map.net"), again, nullptr, &result);
+    EXPECT_FALSE(status.ok());
+    EXPECT_EQ(status.message(), c.err);
+    EXPECT_FALSE(FileExists(dir.File("map.net")));
   }
 }
 

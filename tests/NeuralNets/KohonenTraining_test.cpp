@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Working/NeuralNets/TKohonenNetwork.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -717,7 +718,7 @@ TMapQuality PlainQuality(const std::vector<double>& book, const std::vector<int>
     return steps == 1;
   };
   const int count = int(values.size()) / inputs;
-  double sum = 0;
+  std::vector<double> nearest;
   long apart = 0;
   std::vector<double> d(cells);
   for (int r = 0; r < count; ++r) {
@@ -749,10 +750,10 @@ TMapQuality PlainQuality(const std::vector<double>& book, const std::vector<int>
     } else {
       error = false;
     }
-    sum += d1;
+    nearest.push_back(d1);
     apart += error;
   }
-  return {sum / count, double(apart) / count};
+  return {testsupport::CorrectlyRoundedSum(nearest) / count, double(apart) / count};
 }
 
 TEST(KohonenTrainingTest, QualityEqualsTheBruteForceOnManyMaps) {

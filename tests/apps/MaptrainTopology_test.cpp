@@ -22,7 +22,7 @@ using testsupport::ReadFile;
 using testsupport::RunTool;
 using testsupport::TempDir;
 
-const char kUsage[] = "Usage: Maptrain [options] DataFile WeightFile\n";
+const char kUsage[] = "Usage: Maptrain [options] DataFile... WeightFile\n";
 const std::regex kSummary(
     "Maptrain: quantization error [0-9.e+-]+, topographic error [0-9.e+-]+\n");
 

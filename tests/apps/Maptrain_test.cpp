@@ -24,7 +24,7 @@ using testsupport::ReadFile;
 using testsupport::RunTool;
 using testsupport::TempDir;
 
-const char kUsage[] = "Usage: Maptrain [options] DataFile WeightFile\n";
+const char kUsage[] = "Usage: Maptrain [options] DataFile... WeightFile\n";
 const std::regex kSummary(
     "Maptrain: quantization error [0-9.e+-]+, topographic error [0-9.e+-]+\n");
 
@@ -466,9 +466,11 @@ TEST(MaptrainTest, ItemsEndUpLabelledWithTheirCluster) {
 }  // namespace
 
 // Maps trained before the neighbourhood sums learned to skip what adds
-// nothing (and before the linear start stopped forming the covariance):
-// the same files, byte for byte, on a line, a square and a cube, at radii
-// whose Gaussian reaches a few cells or all of them.
+// nothing (and before the linear start stopped forming the covariance),
+// written again when the per-cell sums became exact (which moved the last
+// digit of a few values): the same files, byte for byte, on a line, a
+// square and a cube, at radii whose Gaussian reaches a few cells or all of
+// them.
 TEST(MaptrainTest, SameFilesAsBeforeTheFasterSums) {
   const std::string items = testsupport::SourcePath("tests/fixtures/training/items.dat");
   struct TCase {

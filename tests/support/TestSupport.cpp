@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -126,7 +127,8 @@ MaptagProcess::MaptagProcess(const std::vector<std::string>& args, const RunOpti
     argv_text = {kSetpriv, "--reuid=" + std::to_string(kNobody),
                  "--regid=" + std::to_string(kNobody), "--clear-groups"};
   }
-  argv_text.push_back(std::string(MAPTAG_TOOL_DIR) + "/" + options.tool);
+  argv_text.push_back(options.tool.front() == '/' ? options.tool
+                                                  : std::string(MAPTAG_TOOL_DIR) + "/" + options.tool);
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
@@ -194,5 +196,41 @@ RunResult RunTool(const std::string& tool, const std::vector<std::string>& args)
 }
 
 bool CanRunAsNobody() { return geteuid() == 0 && access(kSetpriv, X_OK) == 0; }
+
+double CorrectlyRoundedSum(const std::vector<double>& values) {
+  // Non-overlapping partial sums, smallest first, exact together.
+  std::vector<double> partials;
+  for (double x : values) {
+    std::size_t i = 0;
+    for (double y : partials) {
+      if (std::fabs(x) < std::fabs(y)) std::swap(x, y);
+      const double hi = x + y;
+      const double lo = y - (hi - x);
+      if (lo != 0) partials[i++] = lo;
+      x = hi;
+    }
+    partials.resize(i);
+    partials.push_back(x);
+  }
+  if (partials.empty()) return 0.0;
+  // Added from the largest down until the sum becomes inexact; then a
+  // half-way case is settled by the sign of the partials below.
+  std::size_t n = partials.size();
+  double hi = partials[--n];
+  double lo = 0;
+  while (n > 0) {
+    const double x = hi;
+    const double y = partials[--n];
+    hi = x + y;
+    lo = y - (hi - x);
+    if (lo != 0) break;
+  }
+  if (n > 0 && ((lo < 0 && partials[n - 1] < 0) || (lo > 0 && partials[n - 1] > 0))) {
+    const double y = lo * 2;
+    const double x = hi + y;
+    if (y == x - hi) hi = x;
+  }
+  return hi;
+}
 
 }  // namespace testsupport

@@ -54,7 +54,8 @@ struct RunOptions {
   // whose bytes end up in RunResult::piped (1: standard output, which then
   // is not captured into RunResult::out).
   int piped_fd = -1;
-  // The tool (Maptag, Mapcoords, ...), from the build's tool directory.
+  // The tool (Maptag, Mapcoords, ...), from the build's tool directory,
+  // or any program by its absolute path.
   std::string tool = "Maptag";
 };
 
@@ -98,6 +99,10 @@ std::string Show(const TLabelList* list);
 // The DataSet text Maptag writes for the given rows, each a label list as
 // written ("[a b=2.000000000 ]").
 std::string Labelled(const std::vector<std::string>& rows);
+
+// The double nearest the exact sum of values (ties to even), formed the
+// way Python's math.fsum forms it: a reference for exact summation.
+double CorrectlyRoundedSum(const std::vector<double>& values);
 
 // Path of a file in the source tree (for fixtures and examples).
 std::string SourcePath(const std::string& relative);

@@ -1,0 +1,249 @@
+#include "Working/MapJobs/TrainItems.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "Working/Exceptions/Exceptions.h"
+#include "Working/FileHandler/FileMessages.h"
+#include "Working/FileHandler/Filer.h"
+#include "Working/FileHandler/ParseTools.h"
+#include "Working/MapJobs/ShardFiles.h"
+
+namespace {
+
+// Largest block of items read from the files at a time, in bytes of
+// doubles: what the streaming path holds besides the map.
+constexpr long long kStreamBlockBytes = 2LL * 1024 * 1024;
+
+std::string Limit(double value) {
+  char text[64];
+  const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 6);
+  return std::string(text, result.ptr);
+}
+
+// Whether two statuses are of the same file with the same contents as far
+// as the system tells: device, inode, size and modification time. A file
+// replaced by a rename, written over in place or cut short differs.
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// Opens name with reader: the shape, or TTrainMapError.
+void OpenReader(DataSetRowReader& reader, const std::string& name) {
+  int code;
+  try {
+    code = reader.Open(name.c_str());
+  } catch (FileTools::Error& e) {
+    throw TTrainMapError(TJobStatus::FromReadError(e));
+  }
+  if (code != SUCCESS) throw TTrainMapError(TJobStatus::FromOpen(reader, name, code));
+}
+
+}  // namespace
+
+TItemsFromFiles::TItemsFromFiles(std::vector<std::string> files, char* scratch)
+    : scratch_(scratch) {
+  for (std::string& name : files) {
+    files_.emplace_back();
+    files_.back().name = std::move(name);
+  }
+}
+
+TItemsFromFiles::~TItemsFromFiles() = default;
+
+void TItemsFromFiles::Open() {
+  DataSetShape columns;
+  for (std::size_t i = 0; i < files_.size(); ++i) {
+    TFile& file = files_[i];
+    auto scratch = std::make_unique<char[]>(kScratchSize);
+    auto reader = std::make_unique<DataSetRowReader>(scratch.get());
+    OpenReader(*reader, file.name);
+    const DataSetShape& shape = reader->Shape();
+    if (i == 0) {
+      if (shape.inputs <= 0 || !shape.first) {
+        throw TTrainMapError(TJobCode::kMismatch, file.name,
+                             "data file " + file.name + " has no input columns");
+      }
+      columns = shape;
+    } else if (!SameColumns(shape, columns)) {
+      throw TTrainMapError(TJobCode::kMismatch, file.name,
+                           "data file " + file.name + ": its columns differ from those of " +
+                           files_[0].name + " (" + DescribeColumns(shape) + " against " +
+                           DescribeColumns(columns) + ")");
+    }
+    file.rows = std::max(shape.rows, 0);
+    file.start = total_;
+    total_ += file.rows;
+    file.regular = reader->FileStatus(&file.identity) && S_ISREG(file.identity.st_mode);
+    regular_ = regular_ && file.regular;
+    std::error_code error;
+    const auto size = std::filesystem::file_size(file.name, error);
+    if (!error) bytes_ += size;
+    if (!file.regular) {
+      file.held = std::move(reader);
+      file.held_scratch = std::move(scratch);
+    }
+  }
+  if (total_ <= 0) {
+    if (files_.size() == 1) {
+      throw TTrainMapError(TJobCode::kBadData, FirstFile(),
+                           "data file " + FirstFile() + " holds no items");
+    }
+    std::string names;
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      names += (i == 0 ? "" : i + 1 == files_.size() ? " and " : ", ") + files_[i].name;
+    }
+    throw TTrainMapError(TJobCode::kBadData, "", "data files " + names + " hold no items");
+  }
+  // Every number takes two bytes at least: a header that declares more
+  // columns than the files could hold must not size the row buffer.
+  if (static_cast<unsigned long long>(columns.inputs) > bytes_ / 2 && regular_) {
+    throw TTrainMapError(TJobCode::kMalformed, FirstFile(),
+                         FirstFile() + ": more input columns declared than the file holds");
+  }
+  inputs_ = columns.inputs;
+  limit_ = LargestItemMagnitude(inputs_);
+  Select(0, total_);
+}
+
+void TItemsFromFiles::Select(long long first, long long count) {
+  first_ = std::clamp(first, 0LL, total_);
+  end_ = std::clamp(first_ + std::max(count, 0LL), first_, total_);
+  const long long block = std::max(1LL, kStreamBlockBytes / (8LL * inputs_));
+  block_ = static_cast<int>(std::max(1LL, std::min<long long>(block, end_ - first_)));
+}
+
+TTrainMapError TItemsFromFiles::Changed(const TFile& file) const {
+  return TTrainMapError(TJobCode::kCannotRead, file.name,
+                        "data file " + file.name + " changed while it was being read");
+}
+
+void TItemsFromFiles::CheckSameFile(const TFile& file) const {
+  if (!file.regular) return;
+  struct stat now {};
+  if (!reader_->FileStatus(&now) || !SameFile(now, file.identity)) throw Changed(file);
+}
+
+void TItemsFromFiles::OpenForPass(std::size_t index, long long skip) {
+  current_ = index;
+  row_ = 0;
+  TFile& file = files_[index];
+  if (file.held) {
+    // The one pass a file that cannot be opened again allows.
+    if (passes_ > 0) throw Changed(file);
+    reader_ = std::move(file.held);
+  } else {
+    reader_ = std::make_unique<DataSetRowReader>(scratch_);
+    int code;
+    try {
+      code = reader_->Open(file.name.c_str());
+    } catch (FileTools::Error&) {
+      throw Changed(file);
+    }
+    if (code != SUCCESS || reader_->Shape().inputs != inputs_ ||
+        std::max(reader_->Shape().rows, 0) != file.rows) {
+      throw Changed(file);
+    }
+    CheckSameFile(file);
+  }
+  try {
+    for (; row_ < skip; ++row_) reader_->ReadRow(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  } catch (FileTools::Error& e) {
+    if (passes_ > 0) throw Changed(file);
+    throw TTrainMapError(TJobStatus::FromReadError(e));
+  }
+}
+
+void TItemsFromFiles::CloseFile(bool complete) {
+  const TFile& file = files_[current_];
+  if (complete) {
+    try {
+      reader_->Finish();
+    } catch (FileTools::Error& e) {
+      if (passes_ > 0) throw Changed(file);
+      throw TTrainMapError(TJobStatus::FromReadError(e));
+    }
+  }
+  // The pass read the file it opened first, unchanged throughout.
+  CheckSameFile(file);
+  if (passes_ == 0 && split_label_at_ < 0 && reader_->SplitLabelOffset() >= 0) {
+    split_label_at_ = reader_->SplitLabelOffset();
+    split_label_file_ = file.name;
+  }
+  reader_.reset();
+}
+
+void TItemsFromFiles::Rewind() {
+  reader_.reset();
+  at_ = first_;
+  buffer_.resize(static_cast<std::size_t>(block_) * inputs_);
+}
+
+const double* TItemsFromFiles::Next(int* count) {
+  *count = 0;
+  if (at_ >= end_) return nullptr;
+  const int n = static_cast<int>(std::min<long long>(block_, end_ - at_));
+  for (int r = 0; r < n; ++r) {
+    // The file that holds item at_ (empty files are passed by).
+    while (!reader_ || row_ == files_[current_].rows) {
+      std::size_t next = 0;
+      if (reader_) {
+        CloseFile(true);
+        next = current_ + 1;
+      } else if (at_ > 0) {
+        while (files_[next].start + files_[next].rows <= at_) ++next;
+      }
+      OpenForPass(next, at_ - files_[next].start);
+    }
+    double* row = buffer_.data() + static_cast<std::size_t>(r) * inputs_;
+    try {
+      reader_->ReadRow(row, nullptr, nullptr, nullptr, nullptr, nullptr);
+    } catch (FileTools::Error& e) {
+      if (passes_ > 0) throw Changed(files_[current_]);
+      throw TTrainMapError(TJobStatus::FromReadError(e));
+    }
+    ++row_;
+    ++at_;
+    for (int j = 0; j < inputs_; ++j) {
+      if (!(std::fabs(row[j]) <= limit_)) {
+        throw TTrainMapError(TJobCode::kBadData, files_[current_].name,
+                             "data file " + files_[current_].name + ": item " +
+                             std::to_string(row_) +
+                             " holds a value that is not finite or beyond " + Limit(limit_));
+      }
+    }
+  }
+  if (at_ == end_) {
+    // The last file of the share is read to its end only when the share
+    // ends with it; files after it (empty ones) belong to no pass.
+    CloseFile(row_ == files_[current_].rows);
+    if (end_ == total_) {
+      for (std::size_t i = current_ + 1; i < files_.size(); ++i) {
+        OpenForPass(i, 0);
+        CloseFile(true);
+      }
+    }
+    ++passes_;
+  }
+  *count = n;
+  return buffer_.data();
+}
+
+TItemsLoaded::TItemsLoaded(TItemsFromFiles& files) {
+  const long long count = files.NumItems() * files.NumInputs();
+  // The headers' row counts are only a claim: never reserve more than the
+  // files could hold (every number takes two bytes at least).
+  const long long most = static_cast<long long>(files.TotalBytes() / 2);
+  values_.reserve(static_cast<std::size_t>(std::min(count, most)));
+  files.Rewind();
+  int got = 0;
+  while (const double* block = files.Next(&got)) {
+    values_.insert(values_.end(), block, block + static_cast<std::size_t>(got) * files.NumInputs());
+  }
+  items_ = std::make_unique<TItemsInMemory>(values_.data(), files.NumItems(), files.NumInputs());
+}

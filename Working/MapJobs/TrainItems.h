@@ -1,0 +1,117 @@
+// Where the training job's items come from: the rows of one or more
+// DataSet files taken as one file of their rows in order, or a run of
+// those rows (the share of one process among several), read again from the
+// files on every pass or held in memory.
+#ifndef MAPTAG_WORKING_MAPJOBS_TRAINITEMS_H_
+#define MAPTAG_WORKING_MAPJOBS_TRAINITEMS_H_
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Working/MapJobs/TrainFailure.h"
+#include "Working/MapJobs/TrainMap.h"
+#include "Working/NeuralNets/KohonenTraining.h"
+
+class DataSetRowReader;
+
+// The items of DataSet files, read again from the files on every pass, in
+// blocks. Every value is checked as it is read. Every pass checks that it
+// reads the files the first opening found, unchanged; a file that is not
+// regular (a FIFO, a pipe, a terminal) cannot be read twice, so the items
+// must be held in memory after their one pass.
+class TItemsFromFiles : public TTrainingItems {
+ public:
+  // scratch: kScratchSize bytes, for the readers (must outlive this).
+  TItemsFromFiles(std::vector<std::string> files, char* scratch);
+  ~TItemsFromFiles() override;
+
+  // Reads every file's header and learns the items' shape; every file must
+  // declare the columns of the first. Throws TTrainMapError (see
+  // TrainMapFile) when a file cannot be opened, is malformed, differs in
+  // its columns:
+  //   "data file F: its columns differ from those of G (A against B)"
+  // or when the files hold no items at all.
+  void Open();
+
+  // Delivers only the items first .. first + count - 1 of all the files'
+  // rows (after Open, before the first pass). Files wholly outside are
+  // never opened; the rows of the first file before first are read but not
+  // converted.
+  void Select(long long first, long long count);
+
+  int NumInputs() const override { return inputs_; }
+  long long NumItems() const override { return end_ - first_; }
+  // The rows of all files.
+  long long TotalItems() const { return total_; }
+  // The total size of the files in bytes (0 for those whose size cannot be
+  // told).
+  std::uint64_t TotalBytes() const { return bytes_; }
+  // False when any file cannot be opened a second time to read the same
+  // items (anything but a regular file).
+  bool CanReadAgain() const { return regular_; }
+  // After a complete pass: where a label list of the items read first held
+  // a byte outside printable ASCII (DataSetRowReader::SplitLabelOffset) and
+  // in which file, or -1.
+  std::int64_t SplitLabelOffset() const { return split_label_at_; }
+  const std::string& SplitLabelFile() const { return split_label_file_; }
+  // The name the failures use for all the files: the file, or the first.
+  const std::string& FirstFile() const { return files_.front().name; }
+
+  void Rewind() override;
+  const double* Next(int* count) override;
+
+ private:
+  struct TFile {
+    std::string name;
+    long long rows = 0;
+    long long start = 0;  // rows of the files before it
+    bool regular = false;
+    struct stat identity {};
+    // A file that cannot be opened twice, held open from Open to its one
+    // pass, with scratch of its own.
+    std::unique_ptr<DataSetRowReader> held;
+    std::unique_ptr<char[]> held_scratch;
+  };
+
+  TTrainMapError Changed(const TFile& file) const;
+  void CheckSameFile(const TFile& file) const;
+  // Opens files_[index] for a pass and reads it up to row skip.
+  void OpenForPass(std::size_t index, long long skip);
+  void CloseFile(bool complete);
+
+  std::vector<TFile> files_;
+  char* scratch_;
+  std::unique_ptr<DataSetRowReader> reader_;
+  std::size_t current_ = 0;   // the open file
+  long long row_ = 0;         // rows read of it
+  int inputs_ = 0;
+  long long total_ = 0;
+  long long first_ = 0;
+  long long end_ = 0;
+  std::uint64_t bytes_ = 0;
+  double limit_ = 0;
+  int block_ = 1;
+  long long at_ = 0;          // the next item, counted over all files
+  int passes_ = 0;            // complete passes so far
+  bool regular_ = true;
+  std::int64_t split_label_at_ = -1;
+  std::string split_label_file_;
+  std::vector<double> buffer_;
+};
+
+// Holds every item of a source as doubles, read in one pass.
+class TItemsLoaded {
+ public:
+  explicit TItemsLoaded(TItemsFromFiles& files);
+  TTrainingItems& Items() { return *items_; }
+
+ private:
+  std::vector<double> values_;
+  std::unique_ptr<TItemsInMemory> items_;
+};
+
+#endif  // MAPTAG_WORKING_MAPJOBS_TRAINITEMS_H_

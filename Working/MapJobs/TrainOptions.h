@@ -1,0 +1,21 @@
+// The options of the training tools (Maptrain, and Maptrain-mpi which
+// takes the same): their description and how they fill TTrainMapSettings.
+#ifndef MAPTAG_WORKING_MAPJOBS_TRAINOPTIONS_H_
+#define MAPTAG_WORKING_MAPJOBS_TRAINOPTIONS_H_
+
+#include <string>
+
+#include "Working/MapJobs/ToolOptions.h"
+#include "Working/MapJobs/TrainMap.h"
+
+// The command line of a training tool of that name and usage line:
+// the options, the help text, and one or more data files and a weight
+// file.
+TToolSpec TrainToolSpec(const std::string& name, const std::string& usage);
+
+// Fills settings from the options of line; returns 0 or, after the
+// message "tool: ...", 1.
+int ReadTrainSettings(const std::string& tool, const TCommandLine& line,
+                      TTrainMapSettings* settings, bool* quiet);
+
+#endif  // MAPTAG_WORKING_MAPJOBS_TRAINOPTIONS_H_

@@ -1,0 +1,55 @@
+// Training one map in several processes (ranks), each holding a share of
+// the items: what the training job needs of the group, with no message
+// passing library behind it here (the MPI program supplies one).
+//
+// The ranks agree after every step that can fail: when one or more failed,
+// the lowest of them reports its failure and the others stop quietly, so
+// that every rank ends and the group prints one message.
+#ifndef MAPTAG_WORKING_MAPJOBS_TRAINRANKS_H_
+#define MAPTAG_WORKING_MAPJOBS_TRAINRANKS_H_
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+
+#include "Working/NeuralNets/KohonenTraining.h"
+
+class TRankGroup {
+ public:
+  virtual ~TRankGroup() = default;
+  virtual int Rank() const = 0;
+  virtual int Ranks() const = 0;
+  // Replaces values[i] by its sum, or its least value, over all ranks, on
+  // every rank.
+  virtual void SumAll(std::int64_t* values, std::size_t count) = 0;
+  virtual void MinAll(std::int64_t* values, std::size_t count) = 0;
+  // Rank 0's values to every rank.
+  virtual void Broadcast(double* values, std::size_t count) = 0;
+};
+
+// Thrown on the ranks that did not fail when another one did: they end
+// with status 1 and say nothing.
+class TOtherRankFailed : public std::runtime_error {
+ public:
+  TOtherRankFailed() : std::runtime_error("another rank failed") {}
+};
+
+// Runs step on this rank and agrees on the outcome: returns when no rank
+// failed; rethrows this rank's failure when it is the lowest that failed;
+// throws TOtherRankFailed otherwise. Only TTrainMapError and TOtherRankFailed
+// count as failures here; a step that fails otherwise is not caught.
+void RunTogether(TRankGroup& group, const std::function<void()>& step);
+
+// The share of rank among ranks of total items: its first item and count,
+// items in order, the first total % ranks ranks one item more.
+void RankShare(long long total, int rank, int ranks, long long* first, long long* count);
+
+// Rank 0's codebook to every rank (a network of the same grid and inputs).
+void BroadcastCodebook(TRankGroup& group, TKohonenNetwork& net);
+
+// Replaces each rank's partial sums by the sums over all ranks.
+void SumOverRanks(TRankGroup& group, TExactSums& sums);
+void SumOverRanks(TRankGroup& group, TWinnerSums& sums);
+void SumOverRanks(TRankGroup& group, TMapQualitySums& sums);
+
+#endif  // MAPTAG_WORKING_MAPJOBS_TRAINRANKS_H_

@@ -1,0 +1,97 @@
+// Maptrain-mpi: Maptrain over MPI. Every rank reads its own share of the
+// items, the ranks add up their per-cell sums every epoch, and rank 0
+// writes the map: the same bytes as Maptrain on the same data, for every
+// number of ranks and threads.
+//
+//   mpirun -np N Maptrain-mpi [Maptrain's options] DataFile... WeightFile
+#include <mpi.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "Working/MapJobs/ToolOptions.h"
+#include "Working/MapJobs/TrainMap.h"
+#include "Working/MapJobs/TrainOptions.h"
+#include "Working/MapJobs/TrainRanks.h"
+#include "apps/source/Kohonen/TrainMpi/MpiRanks.h"
+
+namespace {
+
+const TToolSpec kSpec = TrainToolSpec(
+    "Maptrain-mpi", "Usage: mpirun -np N Maptrain-mpi [options] DataFile... WeightFile");
+
+// Swallows what is written to it: the ranks but the first stay silent
+// about the command line, which every rank reads alike.
+class TNullBuffer : public std::streambuf {
+ protected:
+  int overflow(int c) override { return traits_type::not_eof(c); }
+  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+int Run(int argc, char** argv, TMpiRanks& ranks) {
+  TNullBuffer null;
+  std::streambuf* const out = std::cout.rdbuf();
+  std::streambuf* const err = std::cerr.rdbuf();
+  if (ranks.Rank() != 0) {
+    std::cout.rdbuf(&null);
+    std::cerr.rdbuf(&null);
+  }
+  struct TRestore {
+    std::streambuf* out;
+    std::streambuf* err;
+    ~TRestore() {
+      std::cout.rdbuf(out);
+      std::cerr.rdbuf(err);
+    }
+  } restore{out, err};
+
+  TCommandLine line;
+  int status = 0;
+  if (!line.Parse(kSpec, argc, argv, &status)) return status;
+  TTrainMapSettings settings;
+  bool quiet = false;
+  if (ReadTrainSettings(kSpec.name, line, &settings, &quiet) != 0) return 1;
+  const std::vector<std::string> data_files(line.Arguments().begin(), line.Arguments().end() - 1);
+  const std::string& weight_file = line.Arguments().back();
+  for (const std::string& data_file : data_files) {
+    if (OutputIsAnInput(weight_file.c_str(), {data_file.c_str()})) {
+      std::cerr << OutputIsAnInputMessage(kSpec.name, weight_file) << std::endl;
+      return 1;
+    }
+  }
+  // From here on each rank speaks for itself: the one that reports a
+  // failure is the lowest that failed.
+  std::cerr.rdbuf(err);
+  return RunReportingOneLine(kSpec.name, [&] {
+    try {
+      std::ostream* progress =
+          !quiet && ranks.Rank() == 0 && isatty(STDERR_FILENO) ? &std::cerr : nullptr;
+      TTrainMapResult result;
+      const TJobStatus status =
+          TrainMapFile(data_files, weight_file, settings, progress, &result, &ranks);
+      if (!status.ok()) return ReportFailure(kSpec.name, status);
+      if (!quiet && ranks.Rank() == 0) {
+        std::cerr << kSpec.name << ": " << QualitySummary(result.quality) << std::endl;
+      }
+      return 0;
+    } catch (const TOtherRankFailed&) {
+      return 1;
+    }
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  MPI_Init(&argc, &argv);
+  int status;
+  {
+    TMpiRanks ranks;
+    status = Run(argc, argv, ranks);
+  }
+  MPI_Finalize();
+  return status;
+}

@@ -1,0 +1,166 @@
+// The training job over a group of ranks, the ranks being threads of this
+// process (the MPI program's ranks are processes; the job cannot tell):
+// the map equals the one-process map for every number of ranks, and a
+// failure on one rank ends them all, reported by the lowest that failed.
+#include "Working/MapJobs/TrainRanks.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <barrier>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Working/MapJobs/TrainMap.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using testsupport::ReadFile;
+using testsupport::TempDir;
+
+// What the threads share: one slot per rank for the collective calls.
+struct TThreadGroup {
+  explicit TThreadGroup(int ranks) : ranks(ranks), barrier(ranks), slots(ranks) {}
+  int ranks;
+  std::barrier<> barrier;
+  std::vector<std::vector<double>> slots;
+};
+
+class TThreadRank : public TRankGroup {
+ public:
+  TThreadRank(TThreadGroup& group, int rank) : group_(group), rank_(rank) {}
+  int Rank() const override { return rank_; }
+  int Ranks() const override { return group_.ranks; }
+  void SumAll(std::int64_t* values, std::size_t count) override {
+    Combine(values, count, [](std::int64_t a, std::int64_t b) { return a + b; });
+  }
+  void MinAll(std::int64_t* values, std::size_t count) override {
+    Combine(values, count, [](std::int64_t a, std::int64_t b) { return std::min(a, b); });
+  }
+  void Broadcast(double* values, std::size_t count) override {
+    if (rank_ == 0) group_.slots[0].assign(values, values + count);
+    group_.barrier.arrive_and_wait();
+    if (rank_ != 0) std::copy(group_.slots[0].begin(), group_.slots[0].end(), values);
+    group_.barrier.arrive_and_wait();
+  }
+
+ private:
+  template <class Op>
+  void Combine(std::int64_t* values, std::size_t count, Op op) {
+    // Each rank's values, as the bits of doubles, in its slot.
+    std::vector<double>& mine = group_.slots[rank_];
+    mine.resize(count);
+    std::memcpy(mine.data(), values, count * sizeof(std::int64_t));
+    group_.barrier.arrive_and_wait();
+    for (int r = 0; r < group_.ranks; ++r) {
+      if (r == rank_) continue;
+      for (std::size_t i = 0; i < count; ++i) {
+        std::int64_t other;
+        std::memcpy(&other, &group_.slots[r][i], sizeof other);
+        values[i] = op(values[i], other);
+      }
+    }
+    group_.barrier.arrive_and_wait();
+  }
+  TThreadGroup& group_;
+  int rank_;
+};
+
+struct TRankOutcome {
+  std::string failure;  // the message of a failed status
+  bool stopped = false;  // TOtherRankFailed
+  TMapQuality quality;
+};
+
+std::vector<TRankOutcome> TrainOnRanks(int ranks, const std::vector<std::string>& files,
+                                       const std::string& out, const TTrainMapSettings& settings) {
+  TThreadGroup group(ranks);
+  std::vector<TRankOutcome> outcomes(ranks);
+  std::vector<std::thread> threads;
+  for (int r = 0; r < ranks; ++r) {
+    threads.emplace_back([&, r] {
+      TThreadRank rank(group, r);
+      try {
+        TTrainMapResult result;
+        const TJobStatus status = TrainMapFile(files, out, settings, nullptr, &result, &rank);
+        outcomes[r].quality = result.quality;
+        outcomes[r].failure = status.message();
+      } catch (const TOtherRankFailed&) {
+        outcomes[r].stopped = true;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  return outcomes;
+}
+
+std::string Shard(const std::vector<std::string>& rows) {
+  std::string text = "[DataSet] [Rows = " + std::to_string(rows.size()) +
+                     "] [Inputs = 2] [ExpectedOutputs = 0]\n[Data]\n";
+  for (const std::string& row : rows) text += row + "\n";
+  return text + "[~Data]\n[~DataSet]\n";
+}
+
+TEST(TrainRanksTest, EveryNumberOfRanksTrainsTheOneProcessMap) {
+  TempDir dir;
+  std::vector<std::string> rows;
+  TSeededDraws draws(3);
+  for (int i = 0; i < 90; ++i) {
+    rows.push_back(std::to_string(double(draws.Below(100000)) / 7000.0 + (i % 3) * 5) + " " +
+                   std::to_string(double(draws.Below(100000)) / 9000.0));
+  }
+  const std::vector<std::string> files = {
+      dir.Write("a.dat", Shard({rows.begin(), rows.begin() + 40})), dir.Write("b.dat", Shard({})),
+      dir.Write("c.dat", Shard({rows.begin() + 40, rows.begin() + 41})),
+      dir.Write("d.dat", Shard({rows.begin() + 41, rows.end()}))};
+  for (TMapInit init : {TMapInit::kLinear, TMapInit::kRandom}) {
+    for (long long memory : {1024LL << 20, 0LL}) {
+      TTrainMapSettings settings;
+      settings.grid = {4, 3};
+      settings.epochs = 3;
+      settings.init = init;
+      settings.memory_bytes = memory;
+      settings.threads = 2;
+      TTrainMapResult one;
+      ASSERT_TRUE(TrainMapFile(files, dir.File("one.net"), settings, nullptr, &one).ok());
+      for (int ranks : {1, 2, 3, 7}) {
+        const std::vector<TRankOutcome> outcomes =
+            TrainOnRanks(ranks, files, dir.File("ranks.net"), settings);
+        for (const TRankOutcome& outcome : outcomes) {
+          EXPECT_EQ(outcome.failure, "");
+          EXPECT_FALSE(outcome.stopped);
+          EXPECT_EQ(outcome.quality.quantization_error, one.quality.quantization_error);
+          EXPECT_EQ(outcome.quality.topographic_error, one.quality.topographic_error);
+        }
+        EXPECT_TRUE(ReadFile(dir.File("ranks.net")) == ReadFile(dir.File("one.net")))
+            << ranks << " ranks, memory " << memory;
+      }
+    }
+  }
+}
+
+TEST(TrainRanksTest, TheLowestRankThatFailedReportsAndTheOthersStop) {
+  TempDir dir;
+  const std::string good = dir.Write("good.dat", Shard({"1 2", "3 4", "5 6", "7 8"}));
+  // A value too large in the second row of the last shard: held in memory,
+  // only the last rank reads it.
+  const std::string bad = dir.Write("bad.dat", Shard({"1 2", "3 1e300"}));
+  const std::string out = dir.Write("out.net", "an earlier file\n");
+  TTrainMapSettings settings;
+  settings.grid = {2, 2};
+  settings.init = TMapInit::kRandom;
+  const std::vector<TRankOutcome> outcomes = TrainOnRanks(3, {good, bad}, out, settings);
+  EXPECT_EQ(outcomes[2].failure, "data file " + bad +
+                                     ": item 2 holds a value that is not finite or beyond "
+                                     "8.83883e+12");
+  for (int r : {0, 1}) {
+    EXPECT_EQ(outcomes[r].failure, "");
+    EXPECT_TRUE(outcomes[r].stopped);
+  }
+  EXPECT_EQ(ReadFile(out), "an earlier file\n");
+}
+
+}  // namespace
