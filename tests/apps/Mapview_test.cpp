@@ -667,3 +667,40 @@ TEST(MapviewPlanes, OneComponentTitledByNumber) {
 }
 
 }  // namespace
+
+// The whole way for a shaped map: Maptrain writes a hexagonal torus,
+// Mapcells labels its cells, and Mapview reads the shape from the network
+// file and draws one hexagon per cell, for the distances and for each
+// component plane.
+TEST(MapviewPicture, MapsTrainedWithAShapeAreDrawnInIt) {
+  TempDir dir;
+  std::string rows;
+  for (int i = 0; i < 120; ++i) {
+    rows += std::to_string(i % 4 * 3 + (i * 7 % 11) / 10.0) + " " +
+            std::to_string(i % 2 * 5 + (i * 5 % 13) / 10.0) + " [c" + std::to_string(i % 4) +
+            " ]\n";
+  }
+  const std::string items = dir.Write(
+      "items.dat", "[DataSet] [Rows = 120] [Inputs = 2] [ExpectedOutputs = Labels]\n[Data]\n" +
+                       rows + "[~Data]\n[~DataSet]\n");
+  const std::string net = dir.File("map.net");
+  const std::string map = dir.File("map.dat");
+  RunResult r = RunTool("Maptrain", {"--quiet", "--topology", "hexagonal", "--wrap", "--grid",
+                                     "4x6", "--epochs", "3", items, net});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = RunTool("Mapcells", {net, items, map});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const bool planes : {false, true}) {
+    const std::string svg = dir.File(planes ? "planes.svg" : "map.svg");
+    std::vector<std::string> args = {net, map, svg};
+    if (planes) args.insert(args.begin(), {"--components", "all"});
+    r = RunTool("Mapview", args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string text = ReadFile(svg);
+    EXPECT_NE(text.find("4 x 6 hexagonal grid, wrapped"), std::string::npos) << planes;
+    const std::vector<DrawnCell> cells = DrawnCells(text);
+    EXPECT_EQ(cells.size(), planes ? 48u : 24u);
+    for (const DrawnCell& cell : cells) EXPECT_EQ(cell.corners.size(), 6u);
+  }
+}
