@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iostream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -259,4 +260,23 @@ int ReadTrainSettings(const std::string& tool, const TCommandLine& line,
   if (const std::string* v = line.Value("resume")) settings->resume = *v;
   *quiet = line.Has("quiet");
   return 0;
+}
+
+bool ReadTrainCommand(const TToolSpec& spec, int argc, char** argv, TTrainCommand* command,
+                      int* status) {
+  TCommandLine line;
+  *status = 0;
+  if (!line.Parse(spec, argc, argv, status)) return false;
+  *status = 1;
+  if (ReadTrainSettings(spec.name, line, &command->settings, &command->quiet) != 0) return false;
+  command->data_files.assign(line.Arguments().begin(), line.Arguments().end() - 1);
+  command->weight_file = line.Arguments().back();
+  for (const std::string& data_file : command->data_files) {
+    if (OutputIsAnInput(command->weight_file.c_str(), {data_file.c_str()})) {
+      std::cerr << OutputIsAnInputMessage(spec.name, command->weight_file) << std::endl;
+      return false;
+    }
+  }
+  *status = 0;
+  return true;
 }

@@ -20,25 +20,16 @@ const TToolSpec kSpec = TrainToolSpec("Maptrain", "Usage: Maptrain [options] Dat
 }  // namespace
 
 int main(int argc, char** argv) {
-  TCommandLine line;
+  TTrainCommand command;
   int status = 0;
-  if (!line.Parse(kSpec, argc, argv, &status)) return status;
-  TTrainMapSettings settings;
-  bool quiet = false;
-  if (ReadTrainSettings(kSpec.name, line, &settings, &quiet) != 0) return 1;
-  const std::vector<std::string> data_files(line.Arguments().begin(), line.Arguments().end() - 1);
-  const std::string& weight_file = line.Arguments().back();
-  for (const std::string& data_file : data_files) {
-    if (OutputIsAnInput(weight_file.c_str(), {data_file.c_str()})) {
-      std::cerr << OutputIsAnInputMessage("Maptrain", weight_file) << std::endl;
-      return 1;
-    }
-  }
+  if (!ReadTrainCommand(kSpec, argc, argv, &command, &status)) return status;
+  const bool quiet = command.quiet;
   return RunReportingOneLine("Maptrain", [&] {
     std::ostream* progress = !quiet && isatty(STDERR_FILENO) ? &std::cerr : nullptr;
     TTrainMapResult result;
-    const TJobStatus status = TrainMapFile(data_files, weight_file, settings, progress, &result);
-    if (!status.ok()) return ReportFailure(kSpec.name, status);
+    const TJobStatus job = TrainMapFile(command.data_files, command.weight_file, command.settings,
+                                        progress, &result);
+    if (!job.ok()) return ReportFailure(kSpec.name, job);
     if (!quiet && result.split_label_at >= 0) {
       std::cerr << "Maptrain: " << SplitLabelWarning(result.split_label_file, result.split_label_at)
                 << std::endl;

@@ -48,20 +48,10 @@ int Run(int argc, char** argv, TMpiRanks& ranks) {
     }
   } restore{out, err};
 
-  TCommandLine line;
+  TTrainCommand command;
   int status = 0;
-  if (!line.Parse(kSpec, argc, argv, &status)) return status;
-  TTrainMapSettings settings;
-  bool quiet = false;
-  if (ReadTrainSettings(kSpec.name, line, &settings, &quiet) != 0) return 1;
-  const std::vector<std::string> data_files(line.Arguments().begin(), line.Arguments().end() - 1);
-  const std::string& weight_file = line.Arguments().back();
-  for (const std::string& data_file : data_files) {
-    if (OutputIsAnInput(weight_file.c_str(), {data_file.c_str()})) {
-      std::cerr << OutputIsAnInputMessage(kSpec.name, weight_file) << std::endl;
-      return 1;
-    }
-  }
+  if (!ReadTrainCommand(kSpec, argc, argv, &command, &status)) return status;
+  const bool quiet = command.quiet;
   // From here on each rank speaks for itself: the one that reports a
   // failure is the lowest that failed.
   std::cerr.rdbuf(err);
@@ -71,7 +61,8 @@ int Run(int argc, char** argv, TMpiRanks& ranks) {
           !quiet && ranks.Rank() == 0 && isatty(STDERR_FILENO) ? &std::cerr : nullptr;
       TTrainMapResult result;
       const TJobStatus status =
-          TrainMapFile(data_files, weight_file, settings, progress, &result, &ranks);
+          TrainMapFile(command.data_files, command.weight_file, command.settings, progress,
+                       &result, &ranks);
       if (!status.ok()) return ReportFailure(kSpec.name, status);
       if (!quiet && ranks.Rank() == 0) {
         std::cerr << kSpec.name << ": " << QualitySummary(result.quality) << std::endl;
