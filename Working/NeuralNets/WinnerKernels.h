@@ -2,9 +2,9 @@
 // instruction sets and chosen when the program starts.
 //
 // Internal to the library: TWinnerSearch and TKohonenNetwork::FindWinner
-// call Active(). Nothing in the tools chooses a variant; tests and
-// benchmarks may hold one with TWinnerVariantForTesting to check that every
-// compiled variant gives the same winners.
+// call ActiveWinnerKernel(). Nothing in the tools chooses a variant; tests
+// and benchmarks may hold one with TWinnerVariantForTesting to check that
+// every compiled variant gives the same winners.
 #ifndef MAPTAG_WORKING_NEURALNETS_WINNERKERNELS_H_
 #define MAPTAG_WORKING_NEURALNETS_WINNERKERNELS_H_
 

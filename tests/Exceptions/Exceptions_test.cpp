@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "Working/Exceptions/FatalAssert.h"
@@ -36,14 +37,20 @@ TEST(TException, CopiesOwnTheirTexts) {
 }
 
 TEST(TException, DetailsGoWithTheCopyThrownOn) {
+  TKQstructure* details = MakeError("bad-header");
+  TException inner("m", "c", "o", details);
   try {
-    TException inner("m", "c", "o", MakeError("bad-header"));
     throw inner;
   } catch (const TException& caught) {
-    ASSERT_NE(caught.details, nullptr);
+    // The copy thrown holds the structure itself, not a copy of it.
+    ASSERT_EQ(caught.details, details);
     EXPECT_EQ(caught.details->head, "error");
     EXPECT_EQ(caught.details->GetValue("type")->head, "bad-header");
+    EXPECT_STREQ(caught.message, "m");
   }
+  // The source gave the details up and kept its texts.
+  EXPECT_EQ(inner.details, nullptr);
+  EXPECT_STREQ(inner.message, "m");
 }
 
 TEST(TException, DefaultAndTwoTextForms) {
@@ -65,7 +72,15 @@ TEST(TException, DefaultAndTwoTextForms) {
 TEST(FatalAssertDeathTest, WritesTheFixedLineAndAborts) {
   EXPECT_DEATH(FatalAssert(false, "PtrDatMap != 0", "apps/source/Kohonen/Label/Maptag.cpp", 33),
                "^Assertion failed: PtrDatMap != 0, file apps/source/Kohonen/Label/Maptag.cpp, line 33\n$");
-  FatalAssert(true, "never", "nowhere", 1);
+}
+
+TEST(FatalAssertDeathTest, AHoldingConditionWritesNothingAndGoesOn) {
+  EXPECT_EXIT(
+      {
+        FatalAssert(true, "never", "nowhere", 1);
+        std::exit(7);
+      },
+      ::testing::ExitedWithCode(7), "^$");
 }
 
 }  // namespace
