@@ -61,8 +61,8 @@ void BroadcastCodebook(TRankGroup& group, TKohonenNetwork& net) {
   int stride = 0;
   // The codebook in place (TKohonenNetwork::Codebook), written here.
   double* codebook = const_cast<double*>(net.Codebook(&stride));
-  const int inputs = net.layers[1]->numNeurons;
-  const int cells = net.layers[2]->numNeurons;
+  const int inputs = net.NumInputs();
+  const int cells = net.NumCells();
   std::vector<double> book(static_cast<std::size_t>(cells) * inputs);
   for (int c = 0; c < cells; ++c) {
     const double* row = codebook + static_cast<std::size_t>(c) * stride;
