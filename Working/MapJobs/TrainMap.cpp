@@ -149,8 +149,6 @@ namespace {
 TTrainMapResult TrainMapOrFail(const std::vector<std::string>& data_files,
                                const std::string& weight_file, const TTrainMapSettings& settings,
                                std::ostream* progress, TRankGroup* group) {
-  // A given grid's topology is checked before anything is read.
-  if (!settings.grid.empty()) TopologyFor(settings, settings.grid);
   // Each step that can fail runs on every rank in agreement (see
   // TrainRanks.h); alone, it just runs.
   const auto together = [&](const std::function<void()>& step) {
@@ -161,6 +159,10 @@ TTrainMapResult TrainMapOrFail(const std::vector<std::string>& data_files,
     }
   };
   const bool lead = group == nullptr || group->Rank() == 0;
+  // A given grid's topology is checked before anything is read.
+  together([&] {
+    if (!settings.grid.empty()) TopologyFor(settings, settings.grid);
+  });
   const bool shared = group != nullptr && group->Ranks() > 1;
   char scratch[kScratchSize];
   TItemsFromFiles file(data_files, scratch);

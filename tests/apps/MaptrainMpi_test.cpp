@@ -152,6 +152,17 @@ TEST(MaptrainMpiTest, AFailureOnOneRankEndsThemAllWithOneMessage) {
       }
     }
   }
+  // Refused by every rank alike before anything is read: said once.
+  std::vector<std::string> args = {"--grid", "3x3", "--topology", "hexagonal", "--wrap"};
+  args.insert(args.end(), good.begin(), good.end());
+  args.push_back(out);
+  const RunResult one = RunTool("Maptrain", args);
+  ASSERT_EQ(one.err, "Maptrain: grid 3x3: a hexagonal grid wrapped across its rows needs an even "
+                     "number of rows, not 3\n");
+  const RunResult run = RunRanks(3, args);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "Maptrain-mpi" + one.err.substr(one.err.find(':')));
+  EXPECT_EQ(ReadFile(out), "an earlier file\n");
 #endif
 }
 
