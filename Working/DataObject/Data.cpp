@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr char kSourceFile[] = "Working/DataObject/Data.cpp";
+constexpr char kDataFile[] = "Working/DataObject/Data.cpp";
 
 // The table's messages. The first four are the documented ones; the rest
 // refuse calls that have no meaning on the table at hand.
@@ -59,10 +59,10 @@ Data::Data(int slots, int inputs, int outputs, bool labels)
   if (MbrNdxRows > 0) {
     GrowToHold(0);
     if (MbrLngInputs > 0) {
-      FatalAssert(!MbrDyaRtpInputs.empty(), "MbrDyaRtpInputs != 0", kSourceFile, 107);
+      FatalAssert(!MbrDyaRtpInputs.empty(), "MbrDyaRtpInputs != 0", kDataFile, 107);
     }
     if (MbrLngOutputs > 0) {
-      FatalAssert(!MbrDyaRtpOutputs.empty(), "MbrDyaRtpOutputs != 0", kSourceFile, 126);
+      FatalAssert(!MbrDyaRtpOutputs.empty(), "MbrDyaRtpOutputs != 0", kDataFile, 126);
     }
   }
 }
@@ -91,12 +91,12 @@ void Data::Allocate(std::size_t rows) {
   if (const std::size_t width = Width(MbrLngInputs); width > 0) {
     MbrDyaRtpInputs.reserve(rows * width);
     MbrDyaRtpInputs.resize(rows * width, 0.0);
-    FatalAssert(MbrDyaRtpInputs.size() == rows * width, "RtpNewInputRow != 0", kSourceFile, 113);
+    FatalAssert(MbrDyaRtpInputs.size() == rows * width, "RtpNewInputRow != 0", kDataFile, 113);
   }
   if (const std::size_t width = Width(MbrLngOutputs); width > 0) {
     MbrDyaRtpOutputs.reserve(rows * width);
     MbrDyaRtpOutputs.resize(rows * width, 0.0);
-    FatalAssert(MbrDyaRtpOutputs.size() == rows * width, "RtpNewOutputRow != 0", kSourceFile, 132);
+    FatalAssert(MbrDyaRtpOutputs.size() == rows * width, "RtpNewOutputRow != 0", kDataFile, 132);
   }
   if (MbrBlnLabels) {
     // Whole chunks, the last one cut at the slot count; earlier chunks stay
@@ -176,7 +176,7 @@ void Data::AppendRow(const double* inputs, const double* outputs, const TLabelLi
 }
 
 void Data::AppendRow(const double* inputs, const double* outputs, TLabelList&& labels) {
-  FatalAssert(MbrNdxDataRows <= MbrNdxRows, "MbrNdxDataRows <= MbrNdxRows", kSourceFile, 671);
+  FatalAssert(MbrNdxDataRows <= MbrNdxRows, "MbrNdxDataRows <= MbrNdxRows", kDataFile, 671);
   if (MbrNdxRows <= 0) Refuse(kNoSlots, "Data::AppendRow");
   // Taken over first, in case it is the list of the slot this row overwrites.
   TLabelList list = MbrBlnLabels ? std::move(labels) : TLabelList();
@@ -331,12 +331,12 @@ int Data::GetBlock(double** inputs, double** outputs, int start, int end) const 
 }
 
 const double* Data::InputRowData(int slot) const {
-  FatalAssert(IsValidRow(slot), "IsValidRow(slot)", kSourceFile, __LINE__);
+  FatalAssert(IsValidRow(slot), "IsValidRow(slot)", kDataFile, __LINE__);
   return MbrLngInputs > 0 ? InputRow(slot) : nullptr;
 }
 
 const double* Data::OutputRowData(int slot) const {
-  FatalAssert(IsValidRow(slot), "IsValidRow(slot)", kSourceFile, __LINE__);
+  FatalAssert(IsValidRow(slot), "IsValidRow(slot)", kDataFile, __LINE__);
   return MbrLngOutputs > 0 ? OutputRow(slot) : nullptr;
 }
 
@@ -446,7 +446,7 @@ void Data::SetSelection(int n_inputs, const int* input_columns, int n_outputs,
 
 Data* Data::Clone() const {
   auto clone = std::make_unique<Data>(MbrNdxRows, MbrLngInputs, MbrLngOutputs, MbrBlnLabels);
-  FatalAssert(clone != nullptr, "PtrDatClone != 0", kSourceFile, 911);
+  FatalAssert(clone != nullptr, "PtrDatClone != 0", kDataFile, 911);
   // Slots outside the valid range hold nothing but zeros, in the source as
   // in the fresh copy, so copying every slot that has storage up to the
   // newest one copies exactly the valid slots.

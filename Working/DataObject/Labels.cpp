@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr char kSourceFile[] = "Working/DataObject/Labels.cpp";
+constexpr char kLabelsFile[] = "Working/DataObject/Labels.cpp";
 
 // Lists up to this length are searched by a scan; longer ones keep an index,
 // so that a list of many names is not built in quadratic time.
@@ -26,7 +26,7 @@ char* CopyName(const char* name) {
 TLabel::TLabel() : value(0.0), name(nullptr) {}
 
 TLabel::TLabel(const char* name, double value) : value(value), name(nullptr) {
-  FatalAssert(name != nullptr, "name != 0", kSourceFile, __LINE__);
+  FatalAssert(name != nullptr, "name != 0", kLabelsFile, __LINE__);
   this->name = CopyName(name);
 }
 
@@ -93,7 +93,7 @@ TLabelList& TLabelList::operator=(TLabelList&& other) noexcept {
 TLabelList::~TLabelList() = default;
 
 void TLabelList::AddLabel(const char* name, double value) {
-  FatalAssert(name != nullptr, "name != 0", kSourceFile, __LINE__);
+  FatalAssert(name != nullptr, "name != 0", kLabelsFile, __LINE__);
   if (count < kScanLength) {
     for (int i = 0; i < count; ++i) {
       if (std::strcmp(labels[i].name, name) == 0) {

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr char kSourceFile[] = "Working/FileHandler/Filer.cpp";
+constexpr char kFilerFile[] = "Working/FileHandler/Filer.cpp";
 
 // Keywords of the format, as the writer spells them. The reader compares
 // without regard to case.
@@ -211,10 +211,10 @@ void ReadRows(char* scratch, TextInput& in, const char* block, int count, const 
     if (row == 0) {
       if (!created) CreateTables(layout, count, in, first, second);
       if (layout.labels1) {
-        FatalAssert(*first != nullptr, "PtrDatFileData1 != NULL", kSourceFile, assert_line1);
+        FatalAssert(*first != nullptr, "PtrDatFileData1 != NULL", kFilerFile, assert_line1);
       }
       if (layout.labels2) {
-        FatalAssert(*second != nullptr, "PtrDatFileData2 != NULL", kSourceFile, assert_line2);
+        FatalAssert(*second != nullptr, "PtrDatFileData2 != NULL", kFilerFile, assert_line2);
       }
     }
     if (layout.first) (*first)->AppendRow(inputs, expected, std::move(list1));
@@ -371,7 +371,7 @@ int DeriveCounts(const Data* first, const Data* second, int* inputs, int* expect
     *expected = first->GetNumOutputs();
     if (first->HasLabels()) {
       const int LngExpectedOutputs = *expected;
-      FatalAssert(LngExpectedOutputs == 0, "LngExpectedOutputs == 0", kSourceFile, 498);
+      FatalAssert(LngExpectedOutputs == 0, "LngExpectedOutputs == 0", kFilerFile, 498);
       *expected = kLabelsCount;
     }
   }
@@ -385,7 +385,7 @@ int DeriveCounts(const Data* first, const Data* second, int* inputs, int* expect
     *error = second->GetNumOutputs();
     if (second->HasLabels()) {
       const int LngCalculatedOutputs = *generated;
-      FatalAssert(LngCalculatedOutputs == 0, "LngCalculatedOutputs == 0", kSourceFile, 513);
+      FatalAssert(LngCalculatedOutputs == 0, "LngCalculatedOutputs == 0", kFilerFile, 513);
       *generated = kLabelsCount;
     }
   }

@@ -23,7 +23,7 @@ constexpr const char* kErrors = "errors";
 constexpr const char* kHeader = "header";
 
 constexpr const char* kFileReadError = "file-read-error";
-constexpr const char* kBadHeader = "bad-header";
+constexpr const char* kBadHeaderKeyword = "bad-header";
 constexpr const char* kUnknownHeader = "unknown-header";
 
 TKQstructure* Probe(char* scratch, TextInput& in) {
@@ -34,7 +34,7 @@ TKQstructure* Probe(char* scratch, TextInput& in) {
     TTag next;
     if (ReadDataSetHeader(scratch, in, &inputs, &expected, &generated, &error, &rows, &next) !=
         SUCCESS) {
-      return MakeError(kBadHeader);
+      return MakeError(kBadHeaderKeyword);
     }
     auto data = std::make_unique<TKQstructure>(kData);
     data->SetInteger(kRows, rows);

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr const char* kFile = "Working/NeuralNets/ActFunctions.cpp";
+constexpr const char* kActFunctionsFile = "Working/NeuralNets/ActFunctions.cpp";
 constexpr int kInitialCapacity = 16;
 
 double Gain(const TBasicNeuron& neuron) {
@@ -18,9 +18,9 @@ double Gain(const TBasicNeuron& neuron) {
 
 }  // namespace
 
-void ActFnError(TBasicNeuron&, double) { FatalAssert(false, "false", kFile, 37); }
+void ActFnError(TBasicNeuron&, double) { FatalAssert(false, "false", kActFunctionsFile, 37); }
 
-void ActFnNull(TBasicNeuron&, double) { FatalAssert(false, "false", kFile, 45); }
+void ActFnNull(TBasicNeuron&, double) { FatalAssert(false, "false", kActFunctionsFile, 45); }
 
 void ActFnBias(TBasicNeuron& neuron, double) { *neuron.value = 1.0; }
 
@@ -90,13 +90,13 @@ void TFnRegistry::Append(ActivationFunction function, const char* name) {
 }
 
 void TFnRegistry::Register(ActivationFunction function, const char* name) {
-  FatalAssert(Find(name) < 0, "strcasecmp(p,pp->name)!=0", kFile, 236);
+  FatalAssert(Find(name) < 0, "strcasecmp(p,pp->name)!=0", kActFunctionsFile, 236);
   Append(function, name);
 }
 
 ActivationFunction TFnRegistry::GetFunction(const char* name) const {
   const int i = Find(name);
-  FatalAssert(i >= 0, "false", kFile, 207);
+  FatalAssert(i >= 0, "false", kActFunctionsFile, 207);
   return entries_[i].function;
 }
 
@@ -109,7 +109,7 @@ const char* TFnRegistry::GetFunctionName(ActivationFunction function) const {
   for (int i = GetCount() - 1; i >= 0; --i) {
     if (entries_[i].function == function) return entries_[i].name.c_str();
   }
-  FatalAssert(false, "false", kFile, 223);
+  FatalAssert(false, "false", kActFunctionsFile, 223);
   return nullptr;
 }
 

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr const char* kFile = "Working/NeuralNets/TBasicNetwork.cpp";
+constexpr const char* kBasicNetworkFile = "Working/NeuralNets/TBasicNetwork.cpp";
 constexpr const char* kHeader = "Working/NeuralNets/TBasicNetwork.h";
 
 constexpr const char* kSimpleLayerWarning = "!Warning: changed input layer (TSimpleLayer)";
@@ -36,7 +36,7 @@ bool TBasicNeuron::AcceptsActivationFunction(ActivationFunction f) const {
 }
 
 void TBasicNeuron::SetActivationFunction(ActivationFunction f) {
-  FatalAssert(AcceptsActivationFunction(f), "AcceptsActivationFunction(f)", kFile, 39);
+  FatalAssert(AcceptsActivationFunction(f), "AcceptsActivationFunction(f)", kBasicNetworkFile, 39);
   actFn = f;
   if (layer != nullptr) layer->actFn = nullptr;
 }
@@ -51,7 +51,7 @@ const char* TGainNeuron::GetParameterName(int i) {
 
 TBasicLayer::TBasicLayer(TBasicNetwork* network, int layerNum, int numNeurons)
     : network(network), numNeurons(numNeurons), layerNum(layerNum) {
-  FatalAssert(numNeurons >= 0, "numNeurons >= 0", kFile, 54);
+  FatalAssert(numNeurons >= 0, "numNeurons >= 0", kBasicNetworkFile, 54);
   values.assign(numNeurons, 0.0);
 }
 
@@ -84,7 +84,7 @@ bool TBasicLayer::AcceptsActivationFunction(ActivationFunction f) const {
 }
 
 void TBasicLayer::SetActivationFunction(ActivationFunction f) {
-  FatalAssert(AcceptsActivationFunction(f), "AcceptsActivationFunction(f)", kFile, 87);
+  FatalAssert(AcceptsActivationFunction(f), "AcceptsActivationFunction(f)", kBasicNetworkFile, 87);
   actFn = f;
   for (int i = 0; i < numNeurons; ++i) GetNeuron(i)->actFn = f;
 }
@@ -105,8 +105,8 @@ ActivationFunction TBasicLayer::GetActivationFunction() {
 
 void TBasicLayer::GetDimensions(int* parameters) const {
   if (numDims == 0) return;
-  FatalAssert(parameters != nullptr, "parameters != NULL", kFile, 254);
-  FatalAssert(!dimensions.empty(), "dimensions != NULL", kFile, 255);
+  FatalAssert(parameters != nullptr, "parameters != NULL", kBasicNetworkFile, 254);
+  FatalAssert(!dimensions.empty(), "dimensions != NULL", kBasicNetworkFile, 255);
   std::copy(dimensions.begin(), dimensions.begin() + numDims, parameters);
 }
 
@@ -114,7 +114,7 @@ void TBasicLayer::SetDimensions(int count, const int* parameters) {
   numDims = count;
   dimensions.clear();
   if (count != 0) {
-    FatalAssert(parameters != nullptr, "parameters != NULL", kFile, 270);
+    FatalAssert(parameters != nullptr, "parameters != NULL", kBasicNetworkFile, 270);
     dimensions.assign(parameters, parameters + count);
   }
 }
@@ -169,8 +169,8 @@ void TNeuronArrayLayer<N>::Activate(const double* net) {
 // its length, neuron i lives in slot i.
 template <class N>
 void TNeuronArrayLayer<N>::RemoveNeuron(int k) {
-  FatalAssert(k >= 0 && k < static_cast<int>(nodes.size()), "k >= 0 && k < numNeurons", kFile,
-              173);
+  FatalAssert(k >= 0 && k < static_cast<int>(nodes.size()), "k >= 0 && k < numNeurons",
+              kBasicNetworkFile, 173);
   nodes.erase(nodes.begin() + k);
   for (std::size_t i = 0; i < nodes.size(); ++i) nodes[i].index = static_cast<int>(i);
   RebindNeurons();
@@ -178,8 +178,8 @@ void TNeuronArrayLayer<N>::RemoveNeuron(int k) {
 
 template <class N>
 void TNeuronArrayLayer<N>::InsertNeuron(int k) {
-  FatalAssert(k >= 0 && k <= static_cast<int>(nodes.size()), "k >= 0 && k <= numNeurons", kFile,
-              182);
+  FatalAssert(k >= 0 && k <= static_cast<int>(nodes.size()), "k >= 0 && k <= numNeurons",
+              kBasicNetworkFile, 182);
   N fresh;
   if constexpr (std::is_same_v<N, TGainNeuron>) {
     if (!nodes.empty()) fresh.gain = nodes[0].gain;
@@ -279,7 +279,8 @@ void TIterateObj2::SetLayers(TBasicNetwork* n1, TBasicNetwork* n2, int from, int
   conn1 = n1->priv_conns_index[to][from];
   conn2 = n2->priv_conns_index[to][from];
   FatalAssert(conn1->GetConnectionsNType() == conn2->GetConnectionsNType(),
-              "conn1 -> GetConnectionsNType() == conn2 -> GetConnectionsNType()", kFile, 679);
+              "conn1 -> GetConnectionsNType() == conn2 -> GetConnectionsNType()", kBasicNetworkFile,
+              679);
 }
 
 TIterateObj3::TIterateObj3(TBasicNetwork* n1, TBasicNetwork* n2, TBasicNetwork* n3, int from,
@@ -309,9 +310,11 @@ void TIterateObj3::SetLayers(TBasicNetwork* n1, TBasicNetwork* n2, TBasicNetwork
   conn2 = n2->priv_conns_index[to][from];
   conn3 = n3->priv_conns_index[to][from];
   FatalAssert(conn1->GetConnectionsNType() == conn2->GetConnectionsNType(),
-              "conn1 -> GetConnectionsNType() == conn2 -> GetConnectionsNType()", kFile, 711);
+              "conn1 -> GetConnectionsNType() == conn2 -> GetConnectionsNType()", kBasicNetworkFile,
+              711);
   FatalAssert(conn1->GetConnectionsNType() == conn3->GetConnectionsNType(),
-              "conn1 -> GetConnectionsNType() == conn3 -> GetConnectionsNType()", kFile, 713);
+              "conn1 -> GetConnectionsNType() == conn3 -> GetConnectionsNType()", kBasicNetworkFile,
+              713);
 }
 
 // ---------------------------------------------------------------------------
@@ -322,13 +325,19 @@ int TBasicConnections::FromCount() const { return network->layers[fromLayer]->nu
 
 int TBasicConnections::ToCount() const { return network->layers[toLayer]->numNeurons; }
 
-void TBasicConnections::RemoveWeight(int, int) { FatalAssert(false, "false", kFile, 871); }
+void TBasicConnections::RemoveWeight(int, int) {
+  FatalAssert(false, "false", kBasicNetworkFile, 871);
+}
 
-void TBasicConnections::AddWeight(int, int) { FatalAssert(false, "false", kFile, 876); }
+void TBasicConnections::AddWeight(int, int) { FatalAssert(false, "false", kBasicNetworkFile, 876); }
 
-void TBasicConnections::SetTrainable(int, int) { FatalAssert(false, "false", kFile, 881); }
+void TBasicConnections::SetTrainable(int, int) {
+  FatalAssert(false, "false", kBasicNetworkFile, 881);
+}
 
-void TBasicConnections::SetUntrainable(int, int) { FatalAssert(false, "false", kFile, 886); }
+void TBasicConnections::SetUntrainable(int, int) {
+  FatalAssert(false, "false", kBasicNetworkFile, 886);
+}
 
 void TBasicConnections::SetFlags(int, int, char val) {
   FatalAssert((val == FMaskAll) || (val == FMaskExists), "(val==FMaskAll) || (val==FMaskExists)",
@@ -352,7 +361,7 @@ const char* TEmptyConnections::GetConnectionsNType() { return kEmptyType; }
 
 TBasicConnections* TEmptyConnections::Clone(TBasicNetwork* n) {
   auto* x = new TEmptyConnections(n, fromLayer, toLayer);
-  FatalAssert(x != nullptr, "x!=NULL", kFile, 1023);
+  FatalAssert(x != nullptr, "x!=NULL", kBasicNetworkFile, 1023);
   return x;
 }
 
@@ -369,24 +378,25 @@ void TBasicNetwork::IndexRows() {
 }
 
 void TBasicNetwork::Init(int numLayers) {
-  FatalAssert(numLayers >= 0, "numLayers >= 0", kFile, 432);
+  FatalAssert(numLayers >= 0, "numLayers >= 0", kBasicNetworkFile, 432);
   n_layers = numLayers;
   inLayer = 1;
   outLayer = numLayers - 1;
   priv_conns.assign(static_cast<std::size_t>(numLayers) * numLayers, nullptr);
   FatalAssert(priv_conns.size() == static_cast<std::size_t>(numLayers) * numLayers,
-              "priv_conns != NULL", kFile, 1082);
+              "priv_conns != NULL", kBasicNetworkFile, 1082);
   priv_conns_index.assign(numLayers, nullptr);
   FatalAssert(priv_conns_index.size() == static_cast<std::size_t>(numLayers),
-              "priv_conns_index != NULL", kFile, 1085);
+              "priv_conns_index != NULL", kBasicNetworkFile, 1085);
   layers.assign(numLayers, nullptr);
-  FatalAssert(layers.size() == static_cast<std::size_t>(numLayers), "layers != NULL", kFile, 1088);
+  FatalAssert(layers.size() == static_cast<std::size_t>(numLayers), "layers != NULL",
+              kBasicNetworkFile, 1088);
   IndexRows();
   for (int to = 0; to < n_layers; ++to) {
     for (int from = 0; from < n_layers; ++from) {
       priv_conns[to * n_layers + from] = new TEmptyConnections(this, from, to);
       FatalAssert(priv_conns[to * n_layers + from] != nullptr,
-                  "priv_conns[to*n_layers+from] != NULL", kFile, 1099);
+                  "priv_conns[to*n_layers+from] != NULL", kBasicNetworkFile, 1099);
     }
   }
   fn_registry = std::make_unique<TFnRegistry>();
@@ -398,7 +408,7 @@ void TBasicNetwork::Init(int numLayers) {
 // layers are passed over; every set exists from Init on.
 void TBasicNetwork::ReleaseAll() {
   for (std::size_t i = 0; i < priv_conns.size(); ++i) {
-    FatalAssert(priv_conns[i] != nullptr, "priv_conns[i] != NULL", kFile, 1115);
+    FatalAssert(priv_conns[i] != nullptr, "priv_conns[i] != NULL", kBasicNetworkFile, 1115);
     priv_conns[i]->Destroy();
   }
   priv_conns.clear();
@@ -415,21 +425,22 @@ TBasicNetwork::~TBasicNetwork() { ReleaseAll(); }
 TBasicNetwork::TBasicNetwork(const TBasicNetwork& x)
     : n_layers(x.n_layers), inLayer(x.inLayer), outLayer(x.outLayer) {
   layers.assign(n_layers, nullptr);
-  FatalAssert(layers.size() == static_cast<std::size_t>(n_layers), "layers != NULL", kFile, 1147);
+  FatalAssert(layers.size() == static_cast<std::size_t>(n_layers), "layers != NULL",
+              kBasicNetworkFile, 1147);
   for (int i = 0; i < n_layers; ++i) {
-    FatalAssert(x.layers[i] != nullptr, "x.layers[i] != NULL", kFile, 1151);
+    FatalAssert(x.layers[i] != nullptr, "x.layers[i] != NULL", kBasicNetworkFile, 1151);
     layers[i] = x.layers[i]->Clone(this);
   }
   const std::size_t cells = static_cast<std::size_t>(n_layers) * n_layers;
   priv_conns.assign(cells, nullptr);
-  FatalAssert(priv_conns.size() == cells, "priv_conns != NULL", kFile, 1157);
+  FatalAssert(priv_conns.size() == cells, "priv_conns != NULL", kBasicNetworkFile, 1157);
   for (std::size_t i = 0; i < cells; ++i) {
-    FatalAssert(x.priv_conns[i] != nullptr, "x.priv_conns[i] != NULL", kFile, 1161);
+    FatalAssert(x.priv_conns[i] != nullptr, "x.priv_conns[i] != NULL", kBasicNetworkFile, 1161);
     priv_conns[i] = x.priv_conns[i]->Clone(this);
   }
   IndexRows();
   FatalAssert(priv_conns_index.size() == static_cast<std::size_t>(n_layers),
-              "priv_conns_index != NULL", kFile, 1166);
+              "priv_conns_index != NULL", kBasicNetworkFile, 1166);
   fn_registry = std::make_unique<TFnRegistry>();
   fn_registry->RegisterDefaults();
 }
@@ -445,28 +456,29 @@ TBasicNetwork& TBasicNetwork::operator=(const TBasicNetwork& x) {
   inLayer = x.inLayer;
   outLayer = x.outLayer;
   layers.assign(n_layers, nullptr);
-  FatalAssert(layers.size() == static_cast<std::size_t>(n_layers), "layers != NULL", kFile, 1192);
+  FatalAssert(layers.size() == static_cast<std::size_t>(n_layers), "layers != NULL",
+              kBasicNetworkFile, 1192);
   for (int i = 0; i < n_layers; ++i) {
-    FatalAssert(x.layers[i] != nullptr, "x.layers[i] != NULL", kFile, 1196);
+    FatalAssert(x.layers[i] != nullptr, "x.layers[i] != NULL", kBasicNetworkFile, 1196);
     layers[i] = x.layers[i]->Clone(this);
   }
   for (std::size_t i = 0; i < old_cells; ++i) {
-    FatalAssert(priv_conns[i] != nullptr, "priv_conns[i] != NULL", kFile, 1204);
+    FatalAssert(priv_conns[i] != nullptr, "priv_conns[i] != NULL", kBasicNetworkFile, 1204);
     priv_conns[i]->Destroy();
   }
   const std::size_t cells = static_cast<std::size_t>(n_layers) * n_layers;
   priv_conns.assign(cells, nullptr);
-  FatalAssert(priv_conns.size() == cells, "priv_conns != NULL", kFile, 1211);
+  FatalAssert(priv_conns.size() == cells, "priv_conns != NULL", kBasicNetworkFile, 1211);
   for (std::size_t i = 0; i < cells; ++i) {
-    FatalAssert(x.priv_conns[i] != nullptr, "x.priv_conns[i] != NULL", kFile, 1215);
+    FatalAssert(x.priv_conns[i] != nullptr, "x.priv_conns[i] != NULL", kBasicNetworkFile, 1215);
     priv_conns[i] = x.priv_conns[i]->Clone(this);
   }
   priv_conns_index.clear();
   IndexRows();
   FatalAssert(priv_conns_index.size() == static_cast<std::size_t>(n_layers),
-              "priv_conns_index != NULL", kFile, 1222);
+              "priv_conns_index != NULL", kBasicNetworkFile, 1222);
   for (int i = 0; i < n_layers; ++i) {
-    FatalAssert(layers[i] != nullptr, "layers[i] != NULL", kFile, 1227);
+    FatalAssert(layers[i] != nullptr, "layers[i] != NULL", kBasicNetworkFile, 1227);
   }
   fn_registry = std::make_unique<TFnRegistry>();
   fn_registry->RegisterDefaults();
@@ -485,7 +497,7 @@ void TBasicNetwork::Disconnect(int fromLayer, int toLayer) {
   slot->Destroy();
   slot = new TEmptyConnections(this, fromLayer, toLayer);
   FatalAssert(priv_conns_index[toLayer][fromLayer] != nullptr,
-              "priv_conns_index[toLayer][fromLayer] != NULL", kFile, 1327);
+              "priv_conns_index[toLayer][fromLayer] != NULL", kBasicNetworkFile, 1327);
 }
 
 void TBasicNetwork::Evaluate(const double* inputs, double* outputs) {
@@ -495,7 +507,7 @@ void TBasicNetwork::Evaluate(const double* inputs, double* outputs) {
 }
 
 TArcsIterator* TBasicNetwork::NewInAllArcsIterator() {
-  FatalAssert(false, "false", kFile, 1590);
+  FatalAssert(false, "false", kBasicNetworkFile, 1590);
   return nullptr;
 }
 
@@ -506,8 +518,8 @@ int TBasicNetwork::GetNumNeurons() {
 }
 
 TBasicNeuron* TBasicNetwork::GetNeuron(int index) {
-  FatalAssert(index >= 0, "index>=0", kFile, 1354);
-  FatalAssert(index < GetNumNeurons(), "index<GetNumNeurons()", kFile, 1355);
+  FatalAssert(index >= 0, "index>=0", kBasicNetworkFile, 1354);
+  FatalAssert(index < GetNumNeurons(), "index<GetNumNeurons()", kBasicNetworkFile, 1355);
   int L = 0;
   while (index >= layers[L]->numNeurons) {
     index -= layers[L]->numNeurons;
@@ -538,19 +550,20 @@ void TBasicNetwork::NumberLayer(int pos) {
 
 void TBasicNetwork::InsertLayer(int LayerNum, TBasicLayer* layer) {
   const int numLayers = n_layers;
-  FatalAssert(LayerNum >= 0, "LayerNum>=0", kFile, 1452);
-  FatalAssert(LayerNum <= numLayers, "LayerNum<=numLayers", kFile, 1453);
+  FatalAssert(LayerNum >= 0, "LayerNum>=0", kBasicNetworkFile, 1452);
+  FatalAssert(LayerNum <= numLayers, "LayerNum<=numLayers", kBasicNetworkFile, 1453);
   FatalAssert(layer != nullptr && layer->network == this, "layer != NULL && layer->network == this",
-              kFile, 653);
+              kBasicNetworkFile, 653);
   const int L = LayerNum;
   const int n = numLayers + 1;
   auto moved = [L](int i) { return i + (i >= L ? 1 : 0); };
 
   std::vector<TBasicConnections*> conns(static_cast<std::size_t>(n) * n, nullptr);
-  FatalAssert(conns.size() == static_cast<std::size_t>(n) * n, "priv_conns != NULL", kFile, 1462);
+  FatalAssert(conns.size() == static_cast<std::size_t>(n) * n, "priv_conns != NULL",
+              kBasicNetworkFile, 1462);
   std::vector<TBasicConnections**> index(n, nullptr);
-  FatalAssert(index.size() == static_cast<std::size_t>(n), "priv_conns_index != NULL", kFile,
-              1465);
+  FatalAssert(index.size() == static_cast<std::size_t>(n), "priv_conns_index != NULL",
+              kBasicNetworkFile, 1465);
   std::vector<TBasicLayer*> table(n, nullptr);
   try {
     for (int i = 0; i < n; ++i) {
@@ -588,19 +601,20 @@ void TBasicNetwork::InsertLayer(int LayerNum, TBasicLayer* layer) {
 
 void TBasicNetwork::RemoveLayer(int LayerNum) {
   const int numLayers = n_layers;
-  FatalAssert(LayerNum >= 0, "LayerNum>=0", kFile, 1517);
-  FatalAssert(LayerNum < numLayers, "LayerNum<numLayers", kFile, 1518);
-  FatalAssert(LayerNum != inLayer, "LayerNum!=inLayer", kFile, 1519);
-  FatalAssert(LayerNum != outLayer, "LayerNum!=outLayer", kFile, 1520);
+  FatalAssert(LayerNum >= 0, "LayerNum>=0", kBasicNetworkFile, 1517);
+  FatalAssert(LayerNum < numLayers, "LayerNum<numLayers", kBasicNetworkFile, 1518);
+  FatalAssert(LayerNum != inLayer, "LayerNum!=inLayer", kBasicNetworkFile, 1519);
+  FatalAssert(LayerNum != outLayer, "LayerNum!=outLayer", kBasicNetworkFile, 1520);
   const int L = LayerNum;
   const int n = numLayers - 1;
   auto kept = [L](int i) { return i + (i >= L ? 1 : 0); };
 
   std::vector<TBasicConnections*> conns(static_cast<std::size_t>(n) * n, nullptr);
-  FatalAssert(conns.size() == static_cast<std::size_t>(n) * n, "priv_conns != NULL", kFile, 1537);
+  FatalAssert(conns.size() == static_cast<std::size_t>(n) * n, "priv_conns != NULL",
+              kBasicNetworkFile, 1537);
   std::vector<TBasicConnections**> index(n, nullptr);
-  FatalAssert(index.size() == static_cast<std::size_t>(n), "priv_conns_index != NULL", kFile,
-              1540);
+  FatalAssert(index.size() == static_cast<std::size_t>(n), "priv_conns_index != NULL",
+              kBasicNetworkFile, 1540);
   std::vector<TBasicLayer*> table(n, nullptr);
 
   for (int i = 0; i < numLayers; ++i) {
@@ -630,12 +644,12 @@ void TBasicNetwork::RemoveLayer(int LayerNum) {
 
 void TBasicNetwork::InsertNode(int LayerNum, int node, double min, double max, bool attached) {
   const int numLayers = n_layers;
-  FatalAssert(LayerNum >= 0, "LayerNum>=0", kFile, 1368);
-  FatalAssert(LayerNum < numLayers, "LayerNum<numLayers", kFile, 1369);
-  FatalAssert(LayerNum != inLayer, "LayerNum!=inLayer", kFile, 1370);
-  FatalAssert(LayerNum != outLayer, "LayerNum!=outLayer", kFile, 1371);
-  FatalAssert(node >= 0, "node>=0", kFile, 1373);
-  FatalAssert(node <= GetNumNeurons(), "node<=GetNumNeurons()", kFile, 1374);
+  FatalAssert(LayerNum >= 0, "LayerNum>=0", kBasicNetworkFile, 1368);
+  FatalAssert(LayerNum < numLayers, "LayerNum<numLayers", kBasicNetworkFile, 1369);
+  FatalAssert(LayerNum != inLayer, "LayerNum!=inLayer", kBasicNetworkFile, 1370);
+  FatalAssert(LayerNum != outLayer, "LayerNum!=outLayer", kBasicNetworkFile, 1371);
+  FatalAssert(node >= 0, "node>=0", kBasicNetworkFile, 1373);
+  FatalAssert(node <= GetNumNeurons(), "node<=GetNumNeurons()", kBasicNetworkFile, 1374);
   TBasicLayer* layer = layers[LayerNum];
   layer->InsertNeuron(node);
   ++layer->numNeurons;
@@ -647,12 +661,12 @@ void TBasicNetwork::InsertNode(int LayerNum, int node, double min, double max, b
 
 void TBasicNetwork::RemoveNode(int LayerNum, int node) {
   const int numLayers = n_layers;
-  FatalAssert(LayerNum >= 0, "LayerNum>=0", kFile, 1387);
-  FatalAssert(LayerNum < numLayers, "LayerNum<numLayers", kFile, 1388);
-  FatalAssert(LayerNum != inLayer, "LayerNum!=inLayer", kFile, 1389);
-  FatalAssert(LayerNum != outLayer, "LayerNum!=outLayer", kFile, 1390);
-  FatalAssert(node >= 0, "node>=0", kFile, 1392);
-  FatalAssert(node < GetNumNeurons(), "node<GetNumNeurons()", kFile, 1393);
+  FatalAssert(LayerNum >= 0, "LayerNum>=0", kBasicNetworkFile, 1387);
+  FatalAssert(LayerNum < numLayers, "LayerNum<numLayers", kBasicNetworkFile, 1388);
+  FatalAssert(LayerNum != inLayer, "LayerNum!=inLayer", kBasicNetworkFile, 1389);
+  FatalAssert(LayerNum != outLayer, "LayerNum!=outLayer", kBasicNetworkFile, 1390);
+  FatalAssert(node >= 0, "node>=0", kBasicNetworkFile, 1392);
+  FatalAssert(node < GetNumNeurons(), "node<GetNumNeurons()", kBasicNetworkFile, 1393);
   TBasicLayer* layer = layers[LayerNum];
   layer->RemoveNeuron(node);
   --layer->numNeurons;

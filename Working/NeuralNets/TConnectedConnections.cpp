@@ -4,8 +4,8 @@
 
 namespace {
 
-constexpr const char* kFile = "Working/NeuralNets/TConnectedConnections.cpp";
-constexpr const char* kType = "FullyConnected";
+constexpr const char* kConnectedConnectionsFile = "Working/NeuralNets/TConnectedConnections.cpp";
+constexpr const char* kConnectedType = "FullyConnected";
 
 }  // namespace
 
@@ -20,9 +20,9 @@ TConnectedConnections::TConnectedConnections(TBasicNetwork* network, int fromLay
   array_weights = WeightBlock(static_cast<std::size_t>(sources) * targets);
   Reindex();
   FatalAssert(index_weights.size() == static_cast<std::size_t>(targets), "index_weights != nil",
-              kFile, 20);
+              kConnectedConnectionsFile, 20);
   FatalAssert(array_weights.size() == static_cast<std::size_t>(sources) * targets,
-              "array_weights != nil", kFile, 25);
+              "array_weights != nil", kConnectedConnectionsFile, 25);
 }
 
 void TConnectedConnections::Reindex() {
@@ -31,17 +31,17 @@ void TConnectedConnections::Reindex() {
 
 TBasicConnections* TConnectedConnections::Clone(TBasicNetwork* n) {
   auto* x = new TConnectedConnections(n, fromLayer, toLayer, sources_, targets_);
-  FatalAssert(x != nullptr, "x!=nil", kFile, 42);
-  FatalAssert(x->index_weights.size() == index_weights.size(), "x -> index_weights != nil", kFile,
-              49);
-  FatalAssert(x->array_weights.size() == array_weights.size(), "x -> array_weights != nil", kFile,
-              51);
+  FatalAssert(x != nullptr, "x!=nil", kConnectedConnectionsFile, 42);
+  FatalAssert(x->index_weights.size() == index_weights.size(), "x -> index_weights != nil",
+              kConnectedConnectionsFile, 49);
+  FatalAssert(x->array_weights.size() == array_weights.size(), "x -> array_weights != nil",
+              kConnectedConnectionsFile, 51);
   x->array_weights = array_weights;
   x->Reindex();
   return x;
 }
 
-const char* TConnectedConnections::GetConnectionsNType() { return kType; }
+const char* TConnectedConnections::GetConnectionsNType() { return kConnectedType; }
 
 int TConnectedConnections::GetNumWeights(int) { return sources_ * targets_; }
 
@@ -140,7 +140,7 @@ void TConnectedConnections::IterateAll2(TIterateObj2& v, TBasicNetwork* second, 
   v.SetLayers(network, second, fromLayer, toLayer);
   auto* other = static_cast<TConnectedConnections*>(v.conn2);
   FatalAssert(other->sources_ == sources_ && other->targets_ == targets_,
-              "other -> GetNumWeights(1) == GetNumWeights(1)", kFile, __LINE__);
+              "other -> GetNumWeights(1) == GetNumWeights(1)", kConnectedConnectionsFile, __LINE__);
   for (int t = 0; t < targets_; ++t) {
     for (int f = 0; f < sources_; ++f) {
       v.toNode = t;
@@ -160,7 +160,7 @@ void TConnectedConnections::IterateAll3(TIterateObj3& v, TBasicNetwork* second,
   auto* other3 = static_cast<TConnectedConnections*>(v.conn3);
   FatalAssert(other2->sources_ == sources_ && other2->targets_ == targets_ &&
                   other3->sources_ == sources_ && other3->targets_ == targets_,
-              "other -> GetNumWeights(1) == GetNumWeights(1)", kFile, __LINE__);
+              "other -> GetNumWeights(1) == GetNumWeights(1)", kConnectedConnectionsFile, __LINE__);
   for (int t = 0; t < targets_; ++t) {
     for (int f = 0; f < sources_; ++f) {
       v.toNode = t;
@@ -178,22 +178,25 @@ void TConnectedConnections::IterateAll3(TIterateObj3& v, TBasicNetwork* second,
 // stored block knows its own shape, so a set from a layer to itself can be
 // resized one side at a time.
 void TConnectedConnections::RemoveFromNode(int node) {
-  FatalAssert(node >= 0 && node < sources_, "node >= 0 && node < S", kFile, __LINE__);
+  FatalAssert(node >= 0 && node < sources_, "node >= 0 && node < S", kConnectedConnectionsFile,
+              __LINE__);
   array_weights = weight_rows::RemoveColumn(array_weights, targets_, sources_, node);
   --sources_;
   Reindex();
 }
 
 void TConnectedConnections::RemoveToNode(int node) {
-  FatalAssert(node >= 0 && node < targets_, "node >= 0 && node < T", kFile, __LINE__);
+  FatalAssert(node >= 0 && node < targets_, "node >= 0 && node < T", kConnectedConnectionsFile,
+              __LINE__);
   array_weights = weight_rows::RemoveRow(array_weights, sources_, node);
   --targets_;
   Reindex();
 }
 
 void TConnectedConnections::InsertFromNode(int node, double min, double max, bool attached) {
-  FatalAssert(attached, "attached", kFile, 82);
-  FatalAssert(node >= 0 && node <= sources_, "node >= 0 && node <= S", kFile, __LINE__);
+  FatalAssert(attached, "attached", kConnectedConnectionsFile, 82);
+  FatalAssert(node >= 0 && node <= sources_, "node >= 0 && node <= S", kConnectedConnectionsFile,
+              __LINE__);
   array_weights = weight_rows::InsertColumn(array_weights, targets_, sources_, node,
                                             [&](int, int) { return RandomWeight(min, max); });
   ++sources_;
@@ -201,8 +204,9 @@ void TConnectedConnections::InsertFromNode(int node, double min, double max, boo
 }
 
 void TConnectedConnections::InsertToNode(int node, double min, double max, bool attached) {
-  FatalAssert(attached, "attached", kFile, 127);
-  FatalAssert(node >= 0 && node <= targets_, "node >= 0 && node <= T", kFile, __LINE__);
+  FatalAssert(attached, "attached", kConnectedConnectionsFile, 127);
+  FatalAssert(node >= 0 && node <= targets_, "node >= 0 && node <= T", kConnectedConnectionsFile,
+              __LINE__);
   array_weights = weight_rows::InsertRow(array_weights, targets_, sources_, node,
                                          [&](int, int) { return RandomWeight(min, max); });
   ++targets_;

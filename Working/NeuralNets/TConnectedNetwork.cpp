@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr const char* kFile = "Working/NeuralNets/TConnectedNetwork.cpp";
+constexpr const char* kConnectedNetworkFile = "Working/NeuralNets/TConnectedNetwork.cpp";
 
 }  // namespace
 
@@ -39,10 +39,10 @@ TArcsIterator* TConnectedNetwork::NewInAllArcsIterator() { return new TConnInAll
 
 void TConnInAllArcsIterator::Init(int toLayer, int toNode) {
   FatalAssert(toLayer >= 0 && toLayer < network->n_layers, "toLayer>=0 && toLayer<n_layers",
-              kFile, __LINE__);
+              kConnectedNetworkFile, __LINE__);
   TBasicLayer* target = network->layers[toLayer];
-  FatalAssert(toNode >= 0 && toNode < target->numNeurons, "toNode>=0 && toNode<numNeurons", kFile,
-              __LINE__);
+  FatalAssert(toNode >= 0 && toNode < target->numNeurons, "toNode>=0 && toNode<numNeurons",
+              kConnectedNetworkFile, __LINE__);
   target_layer_ = toLayer;
   target_node_ = toNode;
   target_neuron_ = target->GetNeuron(toNode);
@@ -106,13 +106,13 @@ bool TConnInAllArcsIterator::Prev() {
 
 int TConnInLayerArcsIterator::Init(int toLayer, int toNode, int fromLayer) {
   const int n_layers = network->n_layers;
-  FatalAssert(toLayer >= 0 && toLayer < n_layers, "toLayer>=0 && toLayer<n_layers", kFile,
-              __LINE__);
-  FatalAssert(fromLayer >= 0 && fromLayer < n_layers, "fromLayer>=0 && fromLayer<n_layers", kFile,
-              __LINE__);
+  FatalAssert(toLayer >= 0 && toLayer < n_layers, "toLayer>=0 && toLayer<n_layers",
+              kConnectedNetworkFile, __LINE__);
+  FatalAssert(fromLayer >= 0 && fromLayer < n_layers, "fromLayer>=0 && fromLayer<n_layers",
+              kConnectedNetworkFile, __LINE__);
   TBasicLayer* target = network->layers[toLayer];
-  FatalAssert(toNode >= 0 && toNode < target->numNeurons, "toNode>=0 && toNode<numNeurons", kFile,
-              __LINE__);
+  FatalAssert(toNode >= 0 && toNode < target->numNeurons, "toNode>=0 && toNode<numNeurons",
+              kConnectedNetworkFile, __LINE__);
   this->toLayer = toLayer;
   this->toNode = toNode;
   this->fromLayer = fromLayer;

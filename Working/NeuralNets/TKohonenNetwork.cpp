@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr char kSourceFile[] = "Working/NeuralNets/TKohonenNetwork.cpp";
+constexpr char kKohonenNetworkFile[] = "Working/NeuralNets/TKohonenNetwork.cpp";
 constexpr char kBadParameter[] = "Bad Parameter";
 constexpr char kColumnMismatch[] = "Coordinate Columns Do Not Match Map";
 constexpr char kNoMapColumns[] = "Map Has No Input Columns";
@@ -87,7 +87,7 @@ TMapLabeller::TMapLabeller(const Data* map, int dimnumber, const int* radices)
     : map_(map), radices_(radices, radices + std::max(dimnumber, 0)),
       coordinates_(radices_.size()) {
   FatalAssert(dimnumber > 0 && map->GetNumInputs() == dimnumber,
-              "dimnumber > 0 && Map -> GetNumInputs() == dimnumber", kSourceFile, __LINE__);
+              "dimnumber > 0 && Map -> GetNumInputs() == dimnumber", kKohonenNetworkFile, __LINE__);
 }
 
 int TMapLabeller::IndexFor(const double* coordinates) {
@@ -113,7 +113,7 @@ Data* LabelCoordinates(Data* coordinates, const Data* map) {
 Data* AttachMapLabels(Data* coordinates, const Data* Map, int dimnumber, const int* radices) {
   const int dimnum = coordinates->GetNumOutputs();
   CheckMapColumns(Map, dimnum, "AttachMapLabels");  // "Map -> GetNumInputs() == dimnum"
-  FatalAssert(dimnum == dimnumber, "dimnum == dimnumber", kSourceFile, 336);
+  FatalAssert(dimnum == dimnumber, "dimnum == dimnumber", kKohonenNetworkFile, 336);
 
   const int rows = coordinates->GetNumRows();
   std::unique_ptr<Data> result(new Data(rows, 0, 0, true));
@@ -255,20 +255,20 @@ int TKohonenNetwork::FindWinner(const double* input, double* output) {
 }
 
 int TKohonenNetwork::Winner(int bestsofar, double* output) {
-  FatalAssert(bestsofar >= 0, "bestsofar >= 0", kSourceFile, 114);
+  FatalAssert(bestsofar >= 0, "bestsofar >= 0", kKohonenNetworkFile, 114);
   CodebookRow(bestsofar, output);
   return bestsofar;
 }
 
 int TKohonenNetwork::CoordinatesToIndex(const int* coordinates) {
-  FatalAssert(numDims != 0, "dims != 0", kSourceFile, 129);
+  FatalAssert(numDims != 0, "dims != 0", kKohonenNetworkFile, 129);
   return ::CoordinatesToIndex(numDims, dimensions.get(), coordinates);
 }
 
 void TKohonenNetwork::IndexToCoordinates(int* coordinates, int index) {
-  FatalAssert(numDims != 0, "dims != 0", kSourceFile, 156);
+  FatalAssert(numDims != 0, "dims != 0", kKohonenNetworkFile, 156);
   for (int k = numDims - 1; k >= 1; --k) {
-    FatalAssert(dimensions[k] > 0, "dimensions[k] > 0", kSourceFile, __LINE__);
+    FatalAssert(dimensions[k] > 0, "dimensions[k] > 0", kKohonenNetworkFile, __LINE__);
     coordinates[k] = index % dimensions[k];
     index /= dimensions[k];
   }
@@ -328,7 +328,7 @@ void WalkWinners(Data* in, std::size_t width, const TWinnerSearch& search, bool 
 }  // namespace
 
 Data* TKohonenNetwork::EvaluateData(Data* in) {
-  FatalAssert(in != nullptr, "in != nil", kSourceFile, 189);
+  FatalAssert(in != nullptr, "in != nil", kKohonenNetworkFile, 189);
   RequireCodebook("TKohonenNetwork::EvaluateData");
   const int w = layers[inLayer]->numNeurons;
   const std::size_t width = static_cast<std::size_t>(BufferWidth(*in, w));
@@ -343,8 +343,8 @@ Data* TKohonenNetwork::EvaluateData(Data* in) {
 }
 
 double TKohonenNetwork::ComputeError(Data* in, TErrorObj* err) {
-  FatalAssert(in != nullptr, "in != nil", kSourceFile, 218);
-  FatalAssert(err != nullptr, "err != nil", kSourceFile, 219);
+  FatalAssert(in != nullptr, "in != nil", kKohonenNetworkFile, 218);
+  FatalAssert(err != nullptr, "err != nil", kKohonenNetworkFile, 219);
   RequireCodebook("TKohonenNetwork::ComputeError");
   const int w = layers[inLayer]->numNeurons;
   const std::size_t width = static_cast<std::size_t>(BufferWidth(*in, std::max(w, err->numOutputs)));
@@ -424,14 +424,14 @@ Data* TKohonenNetwork::MapCoordinates(Data* in, TKQstructure* options) {
 
 void TKohonenNetwork::GetDimensions(int* parameters) {
   if (numDims == 0) return;
-  FatalAssert(parameters != nullptr, "parameters != NULL", kSourceFile, 60);
-  FatalAssert(dimensions != nullptr, "dimensions != NULL", kSourceFile, 61);
+  FatalAssert(parameters != nullptr, "parameters != NULL", kKohonenNetworkFile, 60);
+  FatalAssert(dimensions != nullptr, "dimensions != NULL", kKohonenNetworkFile, 61);
   std::copy(dimensions.get(), dimensions.get() + numDims, parameters);
 }
 
 void TKohonenNetwork::SetDimensions(int count, const int* parameters) {
-  FatalAssert(count >= 0, "count >= 0", kSourceFile, __LINE__);
-  FatalAssert(count == 0 || parameters != nullptr, "parameters != NULL", kSourceFile, 76);
+  FatalAssert(count >= 0, "count >= 0", kKohonenNetworkFile, __LINE__);
+  FatalAssert(count == 0 || parameters != nullptr, "parameters != NULL", kKohonenNetworkFile, 76);
   std::unique_ptr<int[]> copy;
   if (count > 0) {
     copy.reset(new int[static_cast<std::size_t>(count)]);

@@ -7,8 +7,8 @@
 
 namespace {
 
-constexpr const char* kFile = "Working/NeuralNets/TPrunedConnections.cpp";
-constexpr const char* kType = "Pruneable";
+constexpr const char* kPrunedConnectionsFile = "Working/NeuralNets/TPrunedConnections.cpp";
+constexpr const char* kPrunedType = "Pruneable";
 
 bool Selected(char mask, char required) { return (mask & required) == required; }
 
@@ -37,10 +37,10 @@ TPrunedConnections::TPrunedConnections(TBasicNetwork* network, int fromLayer, in
   }
   Reindex();
   FatalAssert(index_weights.size() == static_cast<std::size_t>(targets), "index_weights != nil",
-              kFile, 24);
-  FatalAssert(index_masks.size() == static_cast<std::size_t>(targets), "index_masks != nil", kFile,
-              26);
-  FatalAssert(array_weights.size() == cells, "array_weights != nil", kFile, 32);
+              kPrunedConnectionsFile, 24);
+  FatalAssert(index_masks.size() == static_cast<std::size_t>(targets), "index_masks != nil",
+              kPrunedConnectionsFile, 26);
+  FatalAssert(array_weights.size() == cells, "array_weights != nil", kPrunedConnectionsFile, 32);
 }
 
 void TPrunedConnections::Reindex() {
@@ -50,20 +50,22 @@ void TPrunedConnections::Reindex() {
 
 TBasicConnections* TPrunedConnections::Clone(TBasicNetwork* n) {
   auto* x = new TPrunedConnections(n, fromLayer, toLayer, sources_, targets_, false);
-  FatalAssert(x != nullptr, "x!=nil", kFile, 50);
-  FatalAssert(x->index_weights.size() == index_weights.size(), "x -> index_weights != nil", kFile,
-              57);
-  FatalAssert(x->index_masks.size() == index_masks.size(), "x -> index_masks != nil", kFile, 59);
-  FatalAssert(x->array_weights.size() == array_weights.size(), "x -> array_weights != nil", kFile,
-              61);
-  FatalAssert(x->array_masks.size() == array_masks.size(), "x -> array_masks != nil", kFile, 63);
+  FatalAssert(x != nullptr, "x!=nil", kPrunedConnectionsFile, 50);
+  FatalAssert(x->index_weights.size() == index_weights.size(), "x -> index_weights != nil",
+              kPrunedConnectionsFile, 57);
+  FatalAssert(x->index_masks.size() == index_masks.size(), "x -> index_masks != nil",
+              kPrunedConnectionsFile, 59);
+  FatalAssert(x->array_weights.size() == array_weights.size(), "x -> array_weights != nil",
+              kPrunedConnectionsFile, 61);
+  FatalAssert(x->array_masks.size() == array_masks.size(), "x -> array_masks != nil",
+              kPrunedConnectionsFile, 63);
   x->array_weights = array_weights;
   x->array_masks = array_masks;
   x->Reindex();
   return x;
 }
 
-const char* TPrunedConnections::GetConnectionsNType() { return kType; }
+const char* TPrunedConnections::GetConnectionsNType() { return kPrunedType; }
 
 void TPrunedConnections::Randomize(double min, double max) {
   const std::size_t cells = array_weights.size();
@@ -174,7 +176,7 @@ void TPrunedConnections::IterateAll2(TIterateObj2& v, TBasicNetwork* second, int
   v.SetLayers(network, second, fromLayer, toLayer);
   auto* other = static_cast<TPrunedConnections*>(v.conn2);
   FatalAssert(other->sources_ == sources_ && other->targets_ == targets_,
-              "other -> GetNumWeights(1) == GetNumWeights(1)", kFile, __LINE__);
+              "other -> GetNumWeights(1) == GetNumWeights(1)", kPrunedConnectionsFile, __LINE__);
   for (int t = 0; t < targets_; ++t) {
     for (int f = 0; f < sources_; ++f) {
       const char mask = index_masks[t][f];
@@ -197,7 +199,7 @@ void TPrunedConnections::IterateAll3(TIterateObj3& v, TBasicNetwork* second, TBa
   auto* other3 = static_cast<TPrunedConnections*>(v.conn3);
   FatalAssert(other2->sources_ == sources_ && other2->targets_ == targets_ &&
                   other3->sources_ == sources_ && other3->targets_ == targets_,
-              "other -> GetNumWeights(1) == GetNumWeights(1)", kFile, __LINE__);
+              "other -> GetNumWeights(1) == GetNumWeights(1)", kPrunedConnectionsFile, __LINE__);
   for (int t = 0; t < targets_; ++t) {
     for (int f = 0; f < sources_; ++f) {
       const char mask = index_masks[t][f];
@@ -214,7 +216,8 @@ void TPrunedConnections::IterateAll3(TIterateObj3& v, TBasicNetwork* second, TBa
 }
 
 void TPrunedConnections::RemoveFromNode(int node) {
-  FatalAssert(node >= 0 && node < sources_, "node >= 0 && node < S", kFile, __LINE__);
+  FatalAssert(node >= 0 && node < sources_, "node >= 0 && node < S", kPrunedConnectionsFile,
+              __LINE__);
   array_weights = weight_rows::RemoveColumn(array_weights, targets_, sources_, node);
   array_masks = weight_rows::RemoveColumn(array_masks, targets_, sources_, node);
   --sources_;
@@ -222,7 +225,8 @@ void TPrunedConnections::RemoveFromNode(int node) {
 }
 
 void TPrunedConnections::RemoveToNode(int node) {
-  FatalAssert(node >= 0 && node < targets_, "node >= 0 && node < T", kFile, __LINE__);
+  FatalAssert(node >= 0 && node < targets_, "node >= 0 && node < T", kPrunedConnectionsFile,
+              __LINE__);
   array_weights = weight_rows::RemoveRow(array_weights, sources_, node);
   array_masks = weight_rows::RemoveRow(array_masks, sources_, node);
   --targets_;
@@ -230,7 +234,8 @@ void TPrunedConnections::RemoveToNode(int node) {
 }
 
 void TPrunedConnections::InsertFromNode(int node, double min, double max, bool attached) {
-  FatalAssert(node >= 0 && node <= sources_, "node >= 0 && node <= S", kFile, __LINE__);
+  FatalAssert(node >= 0 && node <= sources_, "node >= 0 && node <= S", kPrunedConnectionsFile,
+              __LINE__);
   array_weights = weight_rows::InsertColumn(array_weights, targets_, sources_, node, [&](int, int) {
     return attached ? RandomWeight(min, max) : 0.0;
   });
@@ -242,7 +247,8 @@ void TPrunedConnections::InsertFromNode(int node, double min, double max, bool a
 }
 
 void TPrunedConnections::InsertToNode(int node, double min, double max, bool attached) {
-  FatalAssert(node >= 0 && node <= targets_, "node >= 0 && node <= T", kFile, __LINE__);
+  FatalAssert(node >= 0 && node <= targets_, "node >= 0 && node <= T", kPrunedConnectionsFile,
+              __LINE__);
   array_weights = weight_rows::InsertRow(array_weights, targets_, sources_, node, [&](int, int) {
     return attached ? RandomWeight(min, max) : 0.0;
   });
