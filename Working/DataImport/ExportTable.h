@@ -36,6 +36,9 @@ struct TExportSettings {
   TLabelColumns labels = TLabelColumns::kBoth;
   std::string names_file;    // input names from this scaling file
   std::string unscale_file;  // input names and original units from this one
+  // Threads that format the rows of a DataSet file (the table is the same
+  // for any number).
+  int threads = 1;
 };
 
 struct TExportResult {

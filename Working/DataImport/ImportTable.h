@@ -32,6 +32,9 @@ struct TImportSettings {
   TScaleMethod scale = TScaleMethod::kNone;
   std::string scaling_file;  // written when not empty
   std::string apply_file;    // scaling read from it when not empty
+  // Threads that scale and format the rows (the files are the same for
+  // any number).
+  int threads = 1;
 };
 
 struct TImportResult {
