@@ -1,10 +1,12 @@
 #include "Working/DataImport/TableReader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
 #include "Working/FileHandler/ParseTools.h"
+#include "Working/NumberText/PlainDecimals.h"
 
 namespace {
 
@@ -128,10 +130,37 @@ void TableReader::EndField() {
   }
 }
 
+// A row that lies whole in the input's buffer, on one line (ended by a line
+// feed, with no carriage return) and without a quote, of at most the
+// limits: its fields are found where they lie. False, having read nothing,
+// for any other row.
+bool TableReader::ReadSimpleRow() {
+  const std::string_view buffered = in_.Buffered();
+  const char* const p = buffered.data();
+  const void* line_end = std::memchr(p, '\n', std::min(buffered.size(), kMaxTableRowBytes));
+  if (line_end == nullptr) return false;
+  const std::size_t n = static_cast<std::size_t>(static_cast<const char*>(line_end) - p);
+  if (std::memchr(p, '"', n) != nullptr || std::memchr(p, '\r', n) != nullptr) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (p[i] == delimiter_) ends_.push_back(static_cast<std::uint32_t>(i));
+  }
+  ends_.push_back(static_cast<std::uint32_t>(n));
+  if (ends_.size() > static_cast<std::size_t>(kMaxTableColumns)) {
+    ends_.clear();
+    return false;
+  }
+  base_ = p;
+  gap_ = 1;
+  in_.Skip(n + 1);
+  ++line_;
+  return true;
+}
+
 bool TableReader::ReadRow() {
   text_.clear();
   ends_.clear();
   lines_.clear();
+  gap_ = 0;
   // Empty lines, and blanks before the first field of whitespace columns.
   while (true) {
     const int c = in_.Get();
@@ -146,6 +175,14 @@ bool TableReader::ReadRow() {
     }
   }
   row_line_ = line_;
+  if (!whitespace_ && ReadSimpleRow()) return true;
+  ReadFields();
+  base_ = text_.data();
+  return true;
+}
+
+// The fields of a row, one at a time, gathered in text_.
+void TableReader::ReadFields() {
   while (true) {
     lines_.push_back(line_);
     int c = in_.Get();
@@ -169,13 +206,13 @@ bool TableReader::ReadRow() {
     }
     if (c == '\n') {
       ++line_;
-      return true;
+      return;
     }
     if (c == '\r') {
       NewLineAfterCr();
-      return true;
+      return;
     }
-    if (c == kEof) return true;
+    if (c == kEof) return;
     // Only a closing quote can be followed by anything else.
     throw TTableError{"text after a closing quote", lines_.back(), Fields()};
   }
@@ -218,6 +255,18 @@ bool ParseTableNumber(std::string_view text, double* value) {
     if (!text.empty() && text.front() == '-') return false;
   }
   if (text.empty()) return false;
+  // Plain decimals, the most of any table, without from_chars: read from a
+  // copy that a byte other than a digit ends.
+  constexpr std::size_t kPlainLength = 24;
+  if (text.size() <= kPlainLength) {
+    char copy[kPlainLength + 1];
+    std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = ' ';
+    if (number_text::ParsePlainDecimal(copy, copy + text.size() + 1, value) ==
+        copy + text.size()) {
+      return true;
+    }
+  }
   const auto [end, error] =
       std::from_chars(text.data(), text.data() + text.size(), *value, std::chars_format::general);
   if (end != text.data() + text.size()) return false;
