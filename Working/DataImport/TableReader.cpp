@@ -1,6 +1,7 @@
 #include "Working/DataImport/TableReader.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -132,23 +133,51 @@ void TableReader::EndField() {
 
 // A row that lies whole in the input's buffer, on one line (ended by a line
 // feed, with no carriage return) and without a quote, of at most the
-// limits: its fields are found where they lie. False, having read nothing,
-// for any other row.
+// limits: its fields are found where they lie. False, having read nothing
+// (but perhaps noted some ends), for any other row.
 bool TableReader::ReadSimpleRow() {
   const std::string_view buffered = in_.Buffered();
   const char* const p = buffered.data();
-  const void* line_end = std::memchr(p, '\n', std::min(buffered.size(), kMaxTableRowBytes));
-  if (line_end == nullptr) return false;
-  const std::size_t n = static_cast<std::size_t>(static_cast<const char*>(line_end) - p);
-  if (std::memchr(p, '"', n) != nullptr || std::memchr(p, '\r', n) != nullptr) return false;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (p[i] == delimiter_) ends_.push_back(static_cast<std::uint32_t>(i));
+  const std::size_t size = std::min(buffered.size(), kMaxTableRowBytes);
+  // Eight bytes at a time: the high bit of each byte of equal(word, c) is
+  // set exactly where the byte is c.
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kLow = 0x7F7F7F7F7F7F7F7Fu;
+  const auto equal = [](std::uint64_t word, unsigned char c) {
+    const std::uint64_t x = word ^ (kOnes * c);
+    return ~(((x & kLow) + kLow) | x | kLow);
+  };
+  const auto delimiter = static_cast<unsigned char>(delimiter_);
+  std::size_t i = 0;
+  std::size_t n = size;  // the line feed's index, once found
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p + i, sizeof word);
+    const std::uint64_t feeds = equal(word, '\n');
+    // Bytes before the first line feed of the word (all without one).
+    const std::uint64_t before = feeds == 0 ? ~std::uint64_t{0} : (feeds & -feeds) - 1;
+    if (((equal(word, '"') | equal(word, '\r')) & before) != 0) return false;
+    for (std::uint64_t marks = equal(word, delimiter) & before; marks != 0; marks &= marks - 1) {
+      ends_.push_back(static_cast<std::uint32_t>(i + std::countr_zero(marks) / 8));
+    }
+    if (ends_.size() > static_cast<std::size_t>(kMaxTableColumns)) return false;
+    if (feeds != 0) {
+      n = i + std::countr_zero(feeds) / 8;
+      break;
+    }
   }
+  for (; n == size && i < size; ++i) {
+    if (p[i] == '\n') {
+      n = i;
+    } else if (p[i] == '"' || p[i] == '\r') {
+      return false;
+    } else if (p[i] == delimiter_) {
+      ends_.push_back(static_cast<std::uint32_t>(i));
+    }
+  }
+  if (n == size) return false;  // no line end within reach
   ends_.push_back(static_cast<std::uint32_t>(n));
-  if (ends_.size() > static_cast<std::size_t>(kMaxTableColumns)) {
-    ends_.clear();
-    return false;
-  }
+  if (ends_.size() > static_cast<std::size_t>(kMaxTableColumns)) return false;
   base_ = p;
   gap_ = 1;
   in_.Skip(n + 1);
@@ -176,6 +205,7 @@ bool TableReader::ReadRow() {
   }
   row_line_ = line_;
   if (!whitespace_ && ReadSimpleRow()) return true;
+  ends_.clear();  // of a row that turned out not to be simple
   ReadFields();
   base_ = text_.data();
   return true;

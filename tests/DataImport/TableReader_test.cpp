@@ -65,6 +65,13 @@ TEST(TableReaderTest, ReadsTheFormsOfDelimitedText) {
       {"quoted rows between plain ones", "1,2\n\"a\nb\",3\n4,5,\n,6\n", ',',
        "1:1|2\n2:a\nb|3\n4:4|5|\n5:|6\n"},
       {"cr inside a plain row", "1,2\r3,4\n5\n", ',', "1:1|2\n2:3|4\n3:5\n"},
+      {"quote right after a line end", "1,2\n\"a\",b\n", ',', "1:1|2\n2:a|b\n"},
+      {"long plain rows", "a,bcdefghij,,k,lmnopqrstuvwxyz,0123456789,\n,,,,,,,,,\n", ',',
+       "1:a|bcdefghij||k|lmnopqrstuvwxyz|0123456789|\n2:|||||||||\n"},
+      {"quote late in a long row", "abcdefghijklmnop,qrstuvw\"x,y\n", ',',
+       "1:abcdefghijklmnop|qrstuvw\"x|y\n"},
+      {"cr late in a long row", "abcdefghijklmnop,qrstuvw\r\nx\n", ',',
+       "1:abcdefghijklmnop|qrstuvw\n2:x\n"},
       {"unclosed quote", "1,2\n3,\"x\ny\n", ',', "1:1|2\nerror 2:2 unclosed quote"},
       {"text after closing quote", "\"a\"b,c\n", ',', "error 1:1 text after a closing quote"},
   };
