@@ -26,7 +26,7 @@ constexpr char kNetworkKeyword[] = "NeuralNetwork";
 
 // Numbers in a block of rows, about: enough to make the threads' hand-over
 // rare, few enough to keep the blocks in flight small.
-constexpr int kBlockNumbers = 16384;
+constexpr int kBlockNumbers = 8192;
 
 struct TExportFailure {
   std::string message;

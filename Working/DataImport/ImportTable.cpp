@@ -25,7 +25,7 @@ namespace {
 constexpr std::size_t kQuotedText = 40;
 
 // Numbers in a block of rows on their way to the DataSet file, about.
-constexpr int kBlockNumbers = 16384;
+constexpr int kBlockNumbers = 8192;
 
 // A failure of the job, carrying its whole message.
 struct TImportFailure {

@@ -96,7 +96,7 @@ TEST(ImportExportThreadsTest, TheFirstFailureInFileOrderAndNoOutput) {
   const std::string table = dir.Write("t.csv", text);
   const std::string saved =
       dir.Write("s.txt", "scale z\ncolumns 2\na 0 1e-300\nb 0 1\n");
-  // A DataSet file whose row 5900 (line 5910, in the second block) is malformed.
+  // A DataSet file whose row 5900 (line 5910, in the third block) is malformed.
   std::string data = "[FormatVersion = 1.0]\n\n[DataSet]\n[Rows = 6000]\n[Inputs = 2]\n"
                      "[ExpectedOutputs = 0]\n[GeneratedOutputs = 0]\n[Error = 0]\n\n[Data]\n";
   for (int r = 0; r < kRows; ++r) data += r == 5899 ? "1 x   \n" : std::to_string(r) + " 2.5   \n";
