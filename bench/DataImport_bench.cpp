@@ -13,8 +13,17 @@
 //   BM_SaveCoordinates    SaveDataSet of the same rows; rate in the same
 //                         bytes
 // Every job writes through ReplaceFile, which flushes to the device.
+// The import and the export use every core (ImportTable's and ExportTable's
+// threads); their CPU time is the whole process's, all threads together,
+// while LoadData and SaveDataSet run on one thread. MAPTAG_BENCH_THREADS=N
+// sets the jobs' threads.
+//
+// MAPTAG_BENCH_DIR=DIR keeps the inputs (table.csv, table.dat,
+// coordinates.dat) in DIR and reuses them when they are there, so that the
+// tools can be timed on the same files (tool/run_import_bench.sh).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +32,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "Working/DataImport/ExportTable.h"
 #include "Working/DataImport/ImportTable.h"
@@ -34,6 +44,11 @@ namespace {
 
 constexpr int kColumns = 16;
 constexpr int kGrid = 40;
+
+int Threads() {
+  const char* text = std::getenv("MAPTAG_BENCH_THREADS");
+  return text != nullptr ? std::atoi(text) : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
 
 int Rows() {
   const char* text = std::getenv("MAPTAG_BENCH_ROWS");
@@ -48,9 +63,16 @@ int Rows() {
 class Fixture {
  public:
   Fixture() : rows_(Rows()) {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("maptag_import_bench_" + std::to_string(std::random_device{}()));
+    const char* kept = std::getenv("MAPTAG_BENCH_DIR");
+    keep_ = kept != nullptr;
+    dir_ = keep_ ? std::filesystem::path(kept)
+                 : std::filesystem::temp_directory_path() /
+                       ("maptag_import_bench_" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(dir_);
+    if (keep_ && std::filesystem::exists(Coordinates())) {
+      ReadCoordinates();
+      return;
+    }
     WriteTable();
     TImportSettings settings;
     settings.table = Csv();
@@ -60,7 +82,9 @@ class Fixture {
     if (!result.failure.empty()) Die(result.failure);
     WriteCoordinates();
   }
-  ~Fixture() { std::filesystem::remove_all(dir_); }
+  ~Fixture() {
+    if (!keep_) std::filesystem::remove_all(dir_);
+  }
 
   std::string Csv() const { return (dir_ / "table.csv").string(); }
   std::string Imported() const { return (dir_ / "table.dat").string(); }
@@ -111,7 +135,15 @@ class Fixture {
     }
   }
 
+  void ReadCoordinates() {
+    char scratch[kScratchSize];
+    Data* items = nullptr;
+    if (LoadData(scratch, Coordinates().c_str(), &items) != SUCCESS) Die("cannot load " + Coordinates());
+    coordinates_.reset(items);
+  }
+
   int rows_;
+  bool keep_ = false;
   std::filesystem::path dir_;
   std::unique_ptr<Data> coordinates_;
 };
@@ -127,6 +159,7 @@ void BM_ImportZ(benchmark::State& state) {
   settings.table = fixture.Csv();
   settings.data_file = fixture.Output("imported.dat");
   settings.scale = TScaleMethod::kZ;
+  settings.threads = Threads();
   for (auto _ : state) {
     const TImportResult result = ImportTable(settings);
     if (!result.failure.empty()) {
@@ -139,7 +172,7 @@ void BM_ImportZ(benchmark::State& state) {
       static_cast<double>(state.iterations() * fixture.Bytes(settings.data_file)),
       benchmark::Counter::kIsRate, benchmark::Counter::kIs1024);
 }
-BENCHMARK(BM_ImportZ)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_ImportZ)->Unit(benchmark::kMillisecond)->MinTime(3.0)->MeasureProcessCPUTime();
 
 void BM_LoadImported(benchmark::State& state) {
   Fixture& fixture = Shared();
@@ -162,6 +195,7 @@ void BM_ExportCoordinates(benchmark::State& state) {
   TExportSettings settings;
   settings.input = fixture.Coordinates();
   settings.table = fixture.Output("coordinates.csv");
+  settings.threads = Threads();
   for (auto _ : state) {
     const TExportResult result = ExportTable(settings);
     if (!result.failure.empty()) {
@@ -171,7 +205,7 @@ void BM_ExportCoordinates(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * fixture.Bytes(fixture.Coordinates()));
 }
-BENCHMARK(BM_ExportCoordinates)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_ExportCoordinates)->Unit(benchmark::kMillisecond)->MinTime(3.0)->MeasureProcessCPUTime();
 
 void BM_SaveCoordinates(benchmark::State& state) {
   Fixture& fixture = Shared();

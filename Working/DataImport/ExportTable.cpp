@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "Working/DataImport/BlockPipeline.h"
 #include "Working/DataImport/Scaling.h"
 #include "Working/DataObject/LabelText.h"
 #include "Working/DataObject/Labels.h"
@@ -22,6 +23,10 @@
 namespace {
 
 constexpr char kNetworkKeyword[] = "NeuralNetwork";
+
+// Numbers in a block of rows, about: enough to make the threads' hand-over
+// rare, few enough to keep the blocks in flight small.
+constexpr int kBlockNumbers = 8192;
 
 struct TExportFailure {
   std::string message;
@@ -62,6 +67,30 @@ void AppendListName(std::string& line, const char* name) {
   }
 }
 
+// One row of the table as it is written: fields after the first get a
+// comma before them.
+struct RowText {
+  explicit RowText(std::string* text) : text(text) {}
+  void Comma() {
+    if (!first) text->push_back(',');
+    first = false;
+  }
+  std::string* text;
+  bool first = true;
+};
+
+// Rows of a DataSet file on their way to the table: their numbers, group
+// after group (inputs, expected outputs, generated outputs, errors), and
+// their label columns, each group's columns written ahead with a comma
+// before each; then the rows' text.
+struct ExportBlock {
+  int rows = 0;
+  std::vector<double> numbers;
+  std::string labels;
+  std::vector<std::size_t> label_ends;  // two a row: the ends of its groups
+  std::string text;
+};
+
 class Exporter {
  public:
   explicit Exporter(const TExportSettings& settings) : settings_(settings) {}
@@ -72,13 +101,14 @@ class Exporter {
   bool IsNetworkFile();
   void OpenTable();
   void Commit();
-  void AppendHeader(std::string_view name, int count);
-  void AppendInputNames(int count);
-  void AppendLabelHeader(const char* prefix);
-  void AppendNumbers(const double* values, int count);
-  void AppendInputs(const double* values, int count);
-  void AppendLabels(const TLabelList& list);
-  void EndLine();
+  void AppendHeader(RowText& line, std::string_view name, int count) const;
+  void AppendInputNames(RowText& line, int count) const;
+  void AppendLabelHeader(RowText& line, const char* prefix) const;
+  static void AppendNumbers(RowText& line, const double* values, int count);
+  void AppendInputs(RowText& line, const double* values, int count) const;
+  void AppendLabels(RowText& line, const TLabelList& list) const;
+  void WriteLine();
+  void FormatBlock(const DataSetShape& shape, ExportBlock& block) const;
   void ExportDataSet();
   void ExportMap();
 
@@ -88,7 +118,6 @@ class Exporter {
   bool unscale_ = false;
   TextOutput out_;
   std::string line_;
-  bool first_field_ = true;
   long long rows_ = 0;
   std::int64_t split_label_at_ = -1;
 };
@@ -127,72 +156,68 @@ void Exporter::Commit() {
   if (!out_.Close()) throw TExportFailure{FileReasonMessage(settings_.table, out_.SystemError())};
 }
 
-void Exporter::AppendHeader(std::string_view name, int count) {
+void Exporter::AppendHeader(RowText& line, std::string_view name, int count) const {
   for (int i = 1; i <= count; ++i) {
-    if (!first_field_) line_.push_back(',');
-    first_field_ = false;
-    line_.append(name);
-    line_ += std::to_string(i);
+    line.Comma();
+    line.text->append(name);
+    *line.text += std::to_string(i);
   }
 }
 
-void Exporter::AppendInputNames(int count) {
+void Exporter::AppendInputNames(RowText& line, int count) const {
   if (!named_) {
-    AppendHeader("input", count);
+    AppendHeader(line, "input", count);
     return;
   }
   for (int i = 0; i < count; ++i) {
-    if (!first_field_) line_.push_back(',');
-    first_field_ = false;
-    AppendField(line_, scaling_.names[i]);
+    line.Comma();
+    AppendField(*line.text, scaling_.names[i]);
   }
 }
 
-void Exporter::AppendLabelHeader(const char* prefix) {
+void Exporter::AppendLabelHeader(RowText& line, const char* prefix) const {
   for (const char* name : {"labels", "strongest"}) {
     const bool all = name[0] == 'l';
     if (all ? settings_.labels == TLabelColumns::kStrongest
             : settings_.labels == TLabelColumns::kAll) {
       continue;
     }
-    if (!first_field_) line_.push_back(',');
-    first_field_ = false;
-    line_ += prefix;
-    line_ += name;
+    line.Comma();
+    *line.text += prefix;
+    *line.text += name;
   }
 }
 
-void Exporter::AppendNumbers(const double* values, int count) {
+void Exporter::AppendNumbers(RowText& line, const double* values, int count) {
   if (count <= 0) return;
   // Formatted in place: room for a comma and 32 bytes each, cut to size.
-  const std::size_t start = line_.size();
-  line_.resize(start + 33 * static_cast<std::size_t>(count));
-  char* p = line_.data() + start;
+  std::string& text = *line.text;
+  const std::size_t start = text.size();
+  text.resize(start + 33 * static_cast<std::size_t>(count));
+  char* p = text.data() + start;
   for (int i = 0; i < count; ++i) {
     *p = ',';
-    p += first_field_ ? 0 : 1;
-    first_field_ = false;
+    p += line.first ? 0 : 1;
+    line.first = false;
     p = FormatShortest(p, values[i]);
   }
-  line_.resize(static_cast<std::size_t>(p - line_.data()));
+  text.resize(static_cast<std::size_t>(p - text.data()));
 }
 
-void Exporter::AppendInputs(const double* values, int count) {
+void Exporter::AppendInputs(RowText& line, const double* values, int count) const {
   if (!unscale_) {
-    AppendNumbers(values, count);
+    AppendNumbers(line, values, count);
     return;
   }
   for (int i = 0; i < count; ++i) {
-    if (!first_field_) line_.push_back(',');
-    first_field_ = false;
-    AppendUnscaled(line_, scaling_, i, values[i]);
+    line.Comma();
+    AppendUnscaled(*line.text, scaling_, i, values[i]);
   }
 }
 
-void Exporter::AppendLabels(const TLabelList& list) {
+void Exporter::AppendLabels(RowText& line, const TLabelList& list) const {
   if (settings_.labels != TLabelColumns::kStrongest) {
-    if (!first_field_) line_.push_back(',');
-    first_field_ = false;
+    line.Comma();
     std::string text;
     for (int i = 0; i < list.count; ++i) {
       if (i > 0) text.push_back(';');
@@ -202,24 +227,46 @@ void Exporter::AppendLabels(const TLabelList& list) {
         AppendShortest(text, list.labels[i].value);
       }
     }
-    AppendField(line_, text);
+    AppendField(*line.text, text);
   }
   if (settings_.labels != TLabelColumns::kAll) {
-    if (!first_field_) line_.push_back(',');
-    first_field_ = false;
+    line.Comma();
     int strongest = -1;
     for (int i = 0; i < list.count; ++i) {
       if (strongest < 0 || list.labels[i].value > list.labels[strongest].value) strongest = i;
     }
-    if (strongest >= 0) AppendField(line_, DecodeLabel(list.labels[strongest].name));
+    if (strongest >= 0) AppendField(*line.text, DecodeLabel(list.labels[strongest].name));
   }
 }
 
-void Exporter::EndLine() {
+void Exporter::WriteLine() {
   line_.push_back('\n');
   out_.Write(line_);
   line_.clear();
-  first_field_ = true;
+}
+
+// The rows of a block as table text, from their numbers and label columns.
+void Exporter::FormatBlock(const DataSetShape& shape, ExportBlock& block) const {
+  block.text.clear();
+  const int columns = shape.inputs + shape.expected + shape.generated + shape.error;
+  auto labels = [&](RowText& line, int row, int group) {
+    const std::size_t begin = row * 2 + group == 0 ? 0 : block.label_ends[row * 2 + group - 1];
+    std::string_view text(block.labels.data() + begin, block.label_ends[row * 2 + group] - begin);
+    if (line.first) text.remove_prefix(1);  // no comma before the first field
+    line.text->append(text);
+    line.first = false;
+  };
+  for (int row = 0; row < block.rows; ++row) {
+    const double* numbers = block.numbers.data() + static_cast<std::size_t>(row) * columns;
+    RowText line(&block.text);
+    AppendInputs(line, numbers, shape.inputs);
+    AppendNumbers(line, numbers + shape.inputs, shape.expected);
+    if (shape.labels1) labels(line, row, 0);
+    AppendNumbers(line, numbers + shape.inputs + shape.expected, shape.generated);
+    if (shape.labels2) labels(line, row, 1);
+    AppendNumbers(line, numbers + shape.inputs + shape.expected + shape.generated, shape.error);
+    block.text.push_back('\n');
+  }
 }
 
 void Exporter::ExportDataSet() {
@@ -237,31 +284,49 @@ void Exporter::ExportDataSet() {
                            std::to_string(scaling_.Columns())};
     }
     OpenTable();
-    AppendInputNames(shape.inputs);
-    AppendHeader("output", shape.expected);
-    if (shape.labels1) AppendLabelHeader("");
-    AppendHeader("generated", shape.generated);
-    if (shape.labels2) AppendLabelHeader("generated_");
-    AppendHeader("error", shape.error);
-    EndLine();
-    std::vector<double> inputs(shape.inputs), expected(shape.expected),
-        generated(shape.generated), errors(shape.error);
+    RowText header(&line_);
+    AppendInputNames(header, shape.inputs);
+    AppendHeader(header, "output", shape.expected);
+    if (shape.labels1) AppendLabelHeader(header, "");
+    AppendHeader(header, "generated", shape.generated);
+    if (shape.labels2) AppendLabelHeader(header, "generated_");
+    AppendHeader(header, "error", shape.error);
+    WriteLine();
+    // The rows are read here, in blocks, formatted on every thread and
+    // written here in order.
+    const int columns = shape.inputs + shape.expected + shape.generated + shape.error;
+    const int block_rows = std::max(1, kBlockNumbers / (columns + 1));
+    BlockPipeline<ExportBlock> blocks(
+        settings_.threads, [&](ExportBlock& block) { FormatBlock(shape, block); },
+        [&](ExportBlock& block) { out_.Write(block.text); });
     TLabelList labels1;
     TLabelList labels2;
-    for (int row = 0; row < shape.rows; ++row) {
-      labels1.Clear();
-      labels2.Clear();
-      reader.ReadRow(inputs.data(), expected.data(), generated.data(), errors.data(), &labels1,
-                     &labels2);
-      AppendInputs(inputs.data(), shape.inputs);
-      AppendNumbers(expected.data(), shape.expected);
-      if (shape.labels1) AppendLabels(labels1);
-      AppendNumbers(generated.data(), shape.generated);
-      if (shape.labels2) AppendLabels(labels2);
-      AppendNumbers(errors.data(), shape.error);
-      EndLine();
-      ++rows_;
+    for (int row = 0; row < shape.rows;) {
+      ExportBlock& block = blocks.Fill();
+      block.rows = std::min(block_rows, shape.rows - row);
+      block.numbers.resize(static_cast<std::size_t>(block.rows) * columns);
+      block.labels.clear();
+      block.label_ends.clear();
+      for (int i = 0; i < block.rows; ++i) {
+        double* numbers = block.numbers.data() + static_cast<std::size_t>(i) * columns;
+        labels1.Clear();
+        labels2.Clear();
+        reader.ReadRow(numbers, numbers + shape.inputs,
+                       numbers + shape.inputs + shape.expected,
+                       numbers + shape.inputs + shape.expected + shape.generated, &labels1,
+                       &labels2);
+        RowText line(&block.labels);
+        line.first = false;
+        if (shape.labels1) AppendLabels(line, labels1);
+        block.label_ends.push_back(block.labels.size());
+        if (shape.labels2) AppendLabels(line, labels2);
+        block.label_ends.push_back(block.labels.size());
+      }
+      row += block.rows;
+      blocks.Push();
     }
+    blocks.Drain();
+    rows_ = shape.rows;
     reader.Finish();
   } catch (const FileTools::Error& e) {
     split_label_at_ = reader.SplitLabelOffset();
@@ -295,9 +360,10 @@ void Exporter::ExportMap() {
                          " has " + std::to_string(scaling_.Columns())};
   }
   OpenTable();
-  AppendHeader("coord", dims);
-  AppendInputNames(n);
-  EndLine();
+  RowText header(&line_);
+  AppendHeader(header, "coord", dims);
+  AppendInputNames(header, n);
+  WriteLine();
   std::vector<int> coordinates(dims);
   std::vector<double> coordinate_values(dims);
   std::vector<double> vector(n);
@@ -305,9 +371,10 @@ void Exporter::ExportMap() {
     map->IndexToCoordinates(coordinates.data(), cell);
     for (int k = 0; k < dims; ++k) coordinate_values[k] = coordinates[k];
     for (int j = 0; j < n; ++j) vector[j] = set->IsValid(j, cell) ? *set->GetWeightPtr(j, cell) : 0.0;
-    AppendNumbers(coordinate_values.data(), dims);
-    AppendInputs(vector.data(), n);
-    EndLine();
+    RowText line(&line_);
+    AppendNumbers(line, coordinate_values.data(), dims);
+    AppendInputs(line, vector.data(), n);
+    WriteLine();
     ++rows_;
   }
   Commit();

@@ -19,6 +19,9 @@
 // coordinate fastest): the cell's grid coordinates (coord1, ...) and its
 // codebook vector (named as inputs are).
 //
+// The rows of a DataSet file are read in blocks, formatted on several
+// threads (BlockPipeline.h) and written in order.
+//
 // Fields are quoted as RFC 4180 says when they hold ",", '"' or a line
 // break; rows end with a line feed. Numbers are written in the shortest
 // form that reads back to the same double; unscaled inputs in the shortest
@@ -36,6 +39,9 @@ struct TExportSettings {
   TLabelColumns labels = TLabelColumns::kBoth;
   std::string names_file;    // input names from this scaling file
   std::string unscale_file;  // input names and original units from this one
+  // Threads that format the rows of a DataSet file (the table is the same
+  // for any number).
+  int threads = 1;
 };
 
 struct TExportResult {

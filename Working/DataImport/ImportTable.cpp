@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "Working/DataImport/BlockPipeline.h"
 #include "Working/DataImport/TableReader.h"
 #include "Working/DataObject/LabelText.h"
 #include "Working/DataObject/Labels.h"
@@ -22,6 +23,9 @@ namespace {
 
 // Longest field text quoted in a message.
 constexpr std::size_t kQuotedText = 40;
+
+// Numbers in a block of rows on their way to the DataSet file, about.
+constexpr int kBlockNumbers = 8192;
 
 // A failure of the job, carrying its whole message.
 struct TImportFailure {
@@ -107,6 +111,23 @@ class RowSpool {
   std::vector<char> buffer_;
   std::size_t used_ = 0;
   std::size_t filled_ = 0;
+};
+
+// Rows from the spool on their way to the DataSet file: their lines, input
+// values and encoded labels; then their text, or the first row whose
+// scaled value is not finite.
+struct ImportBlock {
+  int rows = 0;
+  std::vector<long long> lines;
+  std::vector<double> values;
+  std::string labels;
+  std::vector<std::size_t> label_ends;  // one a label column and row
+  TextOutput text;                      // a string output
+  std::vector<double> inputs;           // a row's scaled values
+  TLabelList list;
+  char scratch[kScratchSize];
+  int failed_row = -1;
+  int failed_input = 0;
 };
 
 enum class TRole { kInput, kLabel, kIgnored };
@@ -198,6 +219,7 @@ class Importer {
   template <class Row>
   void SpoolRow(const Row& row);
   void ChooseParameters();
+  void FormatBlock(const DataSetRowWriter& writer, ImportBlock& block) const;
   void SecondPass();
   void TableFailure(const TTableError& error) const { FailAt(error.line, error.column - 1, error.reason); }
 
@@ -503,30 +525,44 @@ void Importer::SecondPass() {
     throw TImportFailure{FileReasonMessage(data_file, writer.SystemError())};
   }
   spool_->Rewind();
-  std::vector<double> inputs(count);
-  TLabelList list;
-  for (long long row = 0; row < rows_; ++row) {
-    long long line = 0;
-    spool_->Take(&line, sizeof line);
-    spool_->Take(values_.data(), values_.size() * sizeof(double));
-    for (int k = 0; k < count; ++k) {
-      const double value = std::isnan(values_[k]) ? fill_[k] : values_[k];
-      inputs[k] = scaling_.Scale(k, value);
-      if (!std::isfinite(inputs[k])) {
-        FailAt(line, columns_.inputs[k], "the scaled value is not finite");
+  // The spool is read here, in blocks, the rows scaled and formatted on
+  // every thread and written here in order.
+  const int block_rows = std::max(1, kBlockNumbers / (count + 1));
+  BlockPipeline<ImportBlock> blocks(
+      settings_.threads, [&](ImportBlock& block) { FormatBlock(writer, block); },
+      [&](ImportBlock& block) {
+        if (block.failed_row >= 0) {
+          FailAt(block.lines[block.failed_row], columns_.inputs[block.failed_input],
+                 "the scaled value is not finite");
+        }
+        writer.WriteRowText(block.text.text());
+        block.text.ClearText();
+      });
+  const std::size_t label_columns = columns_.labels.size();
+  for (long long row = 0; row < rows_;) {
+    ImportBlock& block = blocks.Fill();
+    block.rows = static_cast<int>(std::min<long long>(block_rows, rows_ - row));
+    block.lines.resize(block.rows);
+    block.values.resize(static_cast<std::size_t>(block.rows) * count);
+    block.labels.clear();
+    block.label_ends.clear();
+    for (int i = 0; i < block.rows; ++i) {
+      spool_->Take(&block.lines[i], sizeof(long long));
+      spool_->Take(block.values.data() + static_cast<std::size_t>(i) * count,
+                   static_cast<std::size_t>(count) * sizeof(double));
+      for (std::size_t l = 0; l < label_columns; ++l) {
+        std::uint32_t size = 0;
+        spool_->Take(&size, sizeof size);
+        const std::size_t start = block.labels.size();
+        block.labels.resize(start + size);
+        spool_->Take(block.labels.data() + start, size);
+        block.label_ends.push_back(block.labels.size());
       }
     }
-    list.Clear();
-    for (std::size_t l = 0; l < columns_.labels.size(); ++l) {
-      std::uint32_t size = 0;
-      spool_->Take(&size, sizeof size);
-      label_text_.resize(size);
-      spool_->Take(label_text_.data(), size);
-      if (size > 0) list.AddLabel(label_text_.c_str(), 1.0);
-    }
-    writer.WriteRow(count > 0 ? inputs.data() : nullptr, nullptr,
-                    shape.labels1 ? &list : nullptr, nullptr, nullptr, nullptr);
+    row += block.rows;
+    blocks.Push();
   }
+  blocks.Drain();
   if (writer.Commit() != SUCCESS) {
     throw TImportFailure{FileReasonMessage(data_file, writer.SystemError())};
   }
@@ -538,6 +574,40 @@ void Importer::SecondPass() {
   }
   result_.rows = rows_;
   result_.inputs = count;
+}
+
+// Scales a block's rows and writes their text; stops at the first row
+// whose scaled value is not finite.
+void Importer::FormatBlock(const DataSetRowWriter& writer, ImportBlock& block) const {
+  const int count = static_cast<int>(columns_.inputs.size());
+  const std::size_t label_columns = columns_.labels.size();
+  block.failed_row = -1;
+  block.inputs.resize(count);
+  double* inputs = block.inputs.data();
+  std::string name;
+  for (int row = 0; row < block.rows; ++row) {
+    const double* values = block.values.data() + static_cast<std::size_t>(row) * count;
+    for (int k = 0; k < count; ++k) {
+      const double value = std::isnan(values[k]) ? fill_[k] : values[k];
+      inputs[k] = scaling_.Scale(k, value);
+      if (!std::isfinite(inputs[k])) {
+        block.failed_row = row;
+        block.failed_input = k;
+        return;
+      }
+    }
+    block.list.Clear();
+    for (std::size_t l = 0; l < label_columns; ++l) {
+      const std::size_t end = block.label_ends[row * label_columns + l];
+      const std::size_t begin = row * label_columns + l == 0 ? 0 : block.label_ends[row * label_columns + l - 1];
+      if (end > begin) {
+        name.assign(block.labels, begin, end - begin);
+        block.list.AddLabel(name.c_str(), 1.0);
+      }
+    }
+    writer.AppendRowText(block.scratch, block.text, count > 0 ? inputs : nullptr, nullptr,
+                         label_columns > 0 ? &block.list : nullptr, nullptr, nullptr, nullptr);
+  }
 }
 
 TImportResult Importer::Run() {

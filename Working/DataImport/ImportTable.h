@@ -9,6 +9,9 @@
 // temporary file, which the second pass reads to write the DataSet file:
 // memory does not grow with the number of rows, standard input works as
 // well as a file, and nothing is written unless the whole table is good.
+// The second pass scales and formats blocks of rows on several threads
+// (BlockPipeline.h) and writes them in order: the files are the same for
+// any number of threads.
 #ifndef MAPTAG_WORKING_DATAIMPORT_IMPORTTABLE_H_
 #define MAPTAG_WORKING_DATAIMPORT_IMPORTTABLE_H_
 
@@ -32,6 +35,9 @@ struct TImportSettings {
   TScaleMethod scale = TScaleMethod::kNone;
   std::string scaling_file;  // written when not empty
   std::string apply_file;    // scaling read from it when not empty
+  // Threads that scale and format the rows (the files are the same for
+  // any number).
+  int threads = 1;
 };
 
 struct TImportResult {

@@ -1,10 +1,13 @@
 #include "Working/DataImport/TableReader.h"
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
 #include "Working/FileHandler/ParseTools.h"
+#include "Working/NumberText/PlainDecimals.h"
 
 namespace {
 
@@ -128,10 +131,65 @@ void TableReader::EndField() {
   }
 }
 
+// A row that lies whole in the input's buffer, on one line (ended by a line
+// feed, with no carriage return) and without a quote, of at most the
+// limits: its fields are found where they lie. False, having read nothing
+// (but perhaps noted some ends), for any other row.
+bool TableReader::ReadSimpleRow() {
+  const std::string_view buffered = in_.Buffered();
+  const char* const p = buffered.data();
+  const std::size_t size = std::min(buffered.size(), kMaxTableRowBytes);
+  // Eight bytes at a time: the high bit of each byte of equal(word, c) is
+  // set exactly where the byte is c.
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kLow = 0x7F7F7F7F7F7F7F7Fu;
+  const auto equal = [](std::uint64_t word, unsigned char c) {
+    const std::uint64_t x = word ^ (kOnes * c);
+    return ~(((x & kLow) + kLow) | x | kLow);
+  };
+  const auto delimiter = static_cast<unsigned char>(delimiter_);
+  std::size_t i = 0;
+  std::size_t n = size;  // the line feed's index, once found
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p + i, sizeof word);
+    const std::uint64_t feeds = equal(word, '\n');
+    // Bytes before the first line feed of the word (all without one).
+    const std::uint64_t before = feeds == 0 ? ~std::uint64_t{0} : (feeds & -feeds) - 1;
+    if (((equal(word, '"') | equal(word, '\r')) & before) != 0) return false;
+    for (std::uint64_t marks = equal(word, delimiter) & before; marks != 0; marks &= marks - 1) {
+      ends_.push_back(static_cast<std::uint32_t>(i + std::countr_zero(marks) / 8));
+    }
+    if (ends_.size() > static_cast<std::size_t>(kMaxTableColumns)) return false;
+    if (feeds != 0) {
+      n = i + std::countr_zero(feeds) / 8;
+      break;
+    }
+  }
+  for (; n == size && i < size; ++i) {
+    if (p[i] == '\n') {
+      n = i;
+    } else if (p[i] == '"' || p[i] == '\r') {
+      return false;
+    } else if (p[i] == delimiter_) {
+      ends_.push_back(static_cast<std::uint32_t>(i));
+    }
+  }
+  if (n == size) return false;  // no line end within reach
+  ends_.push_back(static_cast<std::uint32_t>(n));
+  if (ends_.size() > static_cast<std::size_t>(kMaxTableColumns)) return false;
+  base_ = p;
+  gap_ = 1;
+  in_.Skip(n + 1);
+  ++line_;
+  return true;
+}
+
 bool TableReader::ReadRow() {
   text_.clear();
   ends_.clear();
   lines_.clear();
+  gap_ = 0;
   // Empty lines, and blanks before the first field of whitespace columns.
   while (true) {
     const int c = in_.Get();
@@ -146,6 +204,15 @@ bool TableReader::ReadRow() {
     }
   }
   row_line_ = line_;
+  if (!whitespace_ && ReadSimpleRow()) return true;
+  ends_.clear();  // of a row that turned out not to be simple
+  ReadFields();
+  base_ = text_.data();
+  return true;
+}
+
+// The fields of a row, one at a time, gathered in text_.
+void TableReader::ReadFields() {
   while (true) {
     lines_.push_back(line_);
     int c = in_.Get();
@@ -169,13 +236,13 @@ bool TableReader::ReadRow() {
     }
     if (c == '\n') {
       ++line_;
-      return true;
+      return;
     }
     if (c == '\r') {
       NewLineAfterCr();
-      return true;
+      return;
     }
-    if (c == kEof) return true;
+    if (c == kEof) return;
     // Only a closing quote can be followed by anything else.
     throw TTableError{"text after a closing quote", lines_.back(), Fields()};
   }
@@ -218,6 +285,18 @@ bool ParseTableNumber(std::string_view text, double* value) {
     if (!text.empty() && text.front() == '-') return false;
   }
   if (text.empty()) return false;
+  // Plain decimals, the most of any table, without from_chars: read from a
+  // copy that a byte other than a digit ends.
+  constexpr std::size_t kPlainLength = 24;
+  if (text.size() <= kPlainLength) {
+    char copy[kPlainLength + 1];
+    std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = ' ';
+    if (number_text::ParsePlainDecimal(copy, copy + text.size() + 1, value) ==
+        copy + text.size()) {
+      return true;
+    }
+  }
   const auto [end, error] =
       std::from_chars(text.data(), text.data() + text.size(), *value, std::chars_format::general);
   if (end != text.data() + text.size()) return false;

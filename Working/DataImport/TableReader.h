@@ -57,14 +57,16 @@ class TableReader {
   // the next ReadRow.
   int Fields() const { return static_cast<int>(ends_.size()); }
   std::string_view Field(int i) const {
-    const std::uint32_t begin = i == 0 ? 0 : ends_[i - 1];
-    return std::string_view(text_.data() + begin, ends_[i] - begin);
+    const std::uint32_t begin = i == 0 ? 0 : ends_[i - 1] + gap_;
+    return std::string_view(base_ + begin, ends_[i] - begin);
   }
   // The line on which field i (or the row) begins.
-  long long FieldLine(int i) const { return lines_[i]; }
+  long long FieldLine(int i) const { return lines_.empty() ? row_line_ : lines_[i]; }
   long long RowLine() const { return row_line_; }
 
  private:
+  bool ReadSimpleRow();
+  void ReadFields();
   void ReadPlain();
   void ReadQuoted(int column);
   void EndField();
@@ -74,9 +76,15 @@ class TableReader {
   char delimiter_;
   bool whitespace_;
   bool stop_plain_[256];   // bytes that end an unquoted field
-  std::string text_;       // the fields of the row, one after another
+  // The fields of the row: from base_, each ending at its ends_, the next
+  // beginning gap_ bytes later. A row on one line without quotes is read
+  // where it lies in the input's buffer (gap_ 1: the delimiter); any other
+  // row is gathered in text_ (gap_ 0).
+  const char* base_ = nullptr;
+  std::uint32_t gap_ = 0;
+  std::string text_;
   std::vector<std::uint32_t> ends_;
-  std::vector<long long> lines_;
+  std::vector<long long> lines_;  // of each field; empty when all are on the row's line
   long long line_ = 1;
   long long row_line_ = 0;
 };

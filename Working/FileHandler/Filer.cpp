@@ -685,6 +685,13 @@ void DataSetRowWriter::AppendRowText(TextOutput& text, const double* inputs,
   WriteRowTo(scratch_, text, state_->shape, inputs, expected, labels1, generated, errors, labels2);
 }
 
+void DataSetRowWriter::AppendRowText(char* scratch, TextOutput& text, const double* inputs,
+                                     const double* expected, const TLabelList* labels1,
+                                     const double* generated, const double* errors,
+                                     const TLabelList* labels2) const {
+  WriteRowTo(scratch, text, state_->shape, inputs, expected, labels1, generated, errors, labels2);
+}
+
 void DataSetRowWriter::WriteRowText(std::string_view text) { state_->out.Write(text); }
 
 int DataSetRowWriter::SystemError() const {

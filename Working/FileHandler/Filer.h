@@ -228,6 +228,12 @@ class DataSetRowWriter {
   void AppendRowText(TextOutput& text, const double* inputs, const double* expected,
                      const TLabelList* labels1, const double* generated, const double* errors,
                      const TLabelList* labels2) const;
+  // The same with label lists written through the given scratch area
+  // (kScratchSize bytes): threads that each have their own may call it at
+  // once for any rows.
+  void AppendRowText(char* scratch, TextOutput& text, const double* inputs,
+                     const double* expected, const TLabelList* labels1, const double* generated,
+                     const double* errors, const TLabelList* labels2) const;
   void WriteRowText(std::string_view text);
   // Writes the trailer and puts the file in place: SUCCESS or OPEN_FAILED.
   int Commit();

@@ -1,3 +1,4 @@
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -49,14 +50,18 @@ char* FormatShortest(char* out, double value) {
   bool reads_back = false;
   if (RoundToSignificant<15>(value, 15, &n, &exponent, &reads_back)) {
     if (reads_back) {
-      int k = 15;
-      while (n % 10 == 0) {  // n >= 10^14: ends before the first digit
-        n /= 10;
-        --k;
-      }
-      // The k digits, the first in the lowest byte, stored sixteen at a
-      // time (out has room: at most 7 bytes come before them).
-      const u128 digits = SixteenDigitText(n) >> (8 * (16 - k));
+      // The fifteen digits, the first in the lowest byte, stored sixteen at
+      // a time (out has room: at most 7 bytes come before them); k counts
+      // them up to the last that is not '0' (n >= 10^14: the first is
+      // not), found at once from the highest byte that differs from '0'.
+      // The zeros after the k digits are stored too, past the text's end.
+      const u128 digits = SixteenDigitText(n) >> 8;
+      const u128 marks = digits ^ (kZeroCharacters >> 8);
+      const std::uint64_t marks_high = static_cast<std::uint64_t>(marks >> 64);
+      const int top_bit = marks_high != 0
+                              ? 127 - std::countl_zero(marks_high)
+                              : 63 - std::countl_zero(static_cast<std::uint64_t>(marks));
+      const int k = top_bit / 8 + 1;
       *out = '-';
       out += bits >> 63;
       const int scientific = k + (k > 1) + 4;  // the exponent has two digits here

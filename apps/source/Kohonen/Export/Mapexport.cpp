@@ -26,13 +26,15 @@ const TToolSpec kSpec{
     "  --names FILE         input column names from a scaling file of Mapimport\n"
     "  --unscale FILE       input names, and inputs turned back into the original\n"
     "                       units, from a scaling file of Mapimport\n"
+    "  --threads N          format the rows on N threads (default: one per core);\n"
+    "                       the table is the same for every N\n"
     "  --help, --version\n"
     "\n"
     "Numbers are written in the shortest form that reads back to the same double.\n"
     "Table is replaced whole or not at all; a refusal is one line on standard error\n"
     "with status 1.\n",
     2,
-    {{"labels", true}, {"names", true}, {"unscale", true}}};
+    {{"labels", true}, {"names", true}, {"unscale", true}, {"threads", true}}};
 
 }  // namespace
 
@@ -57,6 +59,7 @@ int main(int argc, char** argv) {
   }
   if (const std::string* v = line.Value("names")) settings.names_file = *v;
   if (const std::string* v = line.Value("unscale")) settings.unscale_file = *v;
+  if (!ThreadsOption(kSpec, line, &settings.threads, &status)) return status;
   settings.input = line.Arguments()[0];
   settings.table = line.Arguments()[1];
   auto optional = [](const std::string& file) { return file.empty() ? nullptr : file.c_str(); };

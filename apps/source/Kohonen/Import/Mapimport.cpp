@@ -37,6 +37,8 @@ const TToolSpec kSpec{
     "  --scaling FILE       save the column names and the scaling used to FILE\n"
     "  --apply FILE         scale with the parameters saved in FILE; the input\n"
     "                       columns must match the saved ones by name and count\n"
+    "  --threads N          scale and format the rows on N threads (default: one\n"
+    "                       per core); the files are the same for every N\n"
     "  --help, --version\n"
     "\n"
     "Every other column must hold numbers. A refusal is one line on standard error,\n"
@@ -51,7 +53,8 @@ const TToolSpec kSpec{
      {"missing", true},
      {"scale", true},
      {"scaling", true},
-     {"apply", true}}};
+     {"apply", true},
+     {"threads", true}}};
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
@@ -109,7 +112,7 @@ bool ReadSettings(const TCommandLine& line, TImportSettings* settings, int* stat
   }
   if (const std::string* v = line.Value("scaling")) settings->scaling_file = *v;
   if (const std::string* v = line.Value("apply")) settings->apply_file = *v;
-  return true;
+  return ThreadsOption(kSpec, line, &settings->threads, status);
 }
 
 }  // namespace
