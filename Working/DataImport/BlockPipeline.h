@@ -30,6 +30,10 @@
 #include <thread>
 #include <vector>
 
+// Numbers in a block of rows, about: enough to make the threads' hand-over
+// rare, few enough to keep the blocks in flight small.
+constexpr int kPipelineBlockNumbers = 8192;
+
 template <class Block>
 class BlockPipeline {
  public:

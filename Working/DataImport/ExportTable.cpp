@@ -24,10 +24,6 @@ namespace {
 
 constexpr char kNetworkKeyword[] = "NeuralNetwork";
 
-// Numbers in a block of rows, about: enough to make the threads' hand-over
-// rare, few enough to keep the blocks in flight small.
-constexpr int kBlockNumbers = 8192;
-
 struct TExportFailure {
   std::string message;
 };
@@ -295,7 +291,7 @@ void Exporter::ExportDataSet() {
     // The rows are read here, in blocks, formatted on every thread and
     // written here in order.
     const int columns = shape.inputs + shape.expected + shape.generated + shape.error;
-    const int block_rows = std::max(1, kBlockNumbers / (columns + 1));
+    const int block_rows = std::max(1, kPipelineBlockNumbers / (columns + 1));
     BlockPipeline<ExportBlock> blocks(
         settings_.threads, [&](ExportBlock& block) { FormatBlock(shape, block); },
         [&](ExportBlock& block) { out_.Write(block.text); });

@@ -24,9 +24,6 @@ namespace {
 // Longest field text quoted in a message.
 constexpr std::size_t kQuotedText = 40;
 
-// Numbers in a block of rows on their way to the DataSet file, about.
-constexpr int kBlockNumbers = 8192;
-
 // A failure of the job, carrying its whole message.
 struct TImportFailure {
   std::string message;
@@ -527,7 +524,7 @@ void Importer::SecondPass() {
   spool_->Rewind();
   // The spool is read here, in blocks, the rows scaled and formatted on
   // every thread and written here in order.
-  const int block_rows = std::max(1, kBlockNumbers / (count + 1));
+  const int block_rows = std::max(1, kPipelineBlockNumbers / (count + 1));
   BlockPipeline<ImportBlock> blocks(
       settings_.threads, [&](ImportBlock& block) { FormatBlock(writer, block); },
       [&](ImportBlock& block) {
