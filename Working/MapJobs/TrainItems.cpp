@@ -247,3 +247,18 @@ TItemsLoaded::TItemsLoaded(TItemsFromFiles& files) {
   }
   items_ = std::make_unique<TItemsInMemory>(values_.data(), files.NumItems(), files.NumInputs());
 }
+
+void TItemsInOrder::Rewind() {
+  first_.Rewind();
+  second_.Rewind();
+  in_second_ = false;
+}
+
+const double* TItemsInOrder::Next(int* count) {
+  if (!in_second_) {
+    const double* block = first_.Next(count);
+    if (block != nullptr && *count > 0) return block;
+    in_second_ = true;
+  }
+  return second_.Next(count);
+}

@@ -114,4 +114,20 @@ class TItemsLoaded {
   std::unique_ptr<TItemsInMemory> items_;
 };
 
+// The items of first, then those of second (of the same inputs), as one
+// source: the first rank's own share followed by the rest of the files.
+class TItemsInOrder : public TTrainingItems {
+ public:
+  TItemsInOrder(TTrainingItems& first, TTrainingItems& second) : first_(first), second_(second) {}
+  int NumInputs() const override { return first_.NumInputs(); }
+  long long NumItems() const override { return first_.NumItems() + second_.NumItems(); }
+  void Rewind() override;
+  const double* Next(int* count) override;
+
+ private:
+  TTrainingItems& first_;
+  TTrainingItems& second_;
+  bool in_second_ = false;
+};
+
 #endif  // MAPTAG_WORKING_MAPJOBS_TRAINITEMS_H_

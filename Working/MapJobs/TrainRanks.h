@@ -47,9 +47,17 @@ void RankShare(long long total, int rank, int ranks, long long* first, long long
 // Rank 0's codebook to every rank (a network of the same grid and inputs).
 void BroadcastCodebook(TRankGroup& group, TKohonenNetwork& net);
 
-// Replaces each rank's partial sums by the sums over all ranks.
-void SumOverRanks(TRankGroup& group, TExactSums& sums);
-void SumOverRanks(TRankGroup& group, TWinnerSums& sums);
-void SumOverRanks(TRankGroup& group, TMapQualitySums& sums);
+// Runs step on this rank, which adds this rank's items to sums, and replaces
+// every rank's sums by the sums over all ranks; a failure is agreed on as
+// RunTogether agrees. sums must be new, or summed over the ranks by the
+// last call: then, unless step had to widen the window of an exact sum on
+// some rank, one reduction carries the outcome, the digits and the counts.
+void SumTogether(TRankGroup& group, const std::function<void()>& step, TWinnerSums& sums);
+void SumTogether(TRankGroup& group, const std::function<void()>& step, TMapQualitySums& sums);
+
+// For measuring only: when the environment variable MAPTAG_PHASE_TIMES is
+// set, writes "phase RANK WHAT WALL CPU" to standard error (seconds of the
+// monotonic clock and of this process's CPU); otherwise does nothing.
+void MarkPhase(int rank, const char* what);
 
 #endif  // MAPTAG_WORKING_MAPJOBS_TRAINRANKS_H_

@@ -36,13 +36,15 @@ int main(int argc, char** argv) {
       sums.distance.Add(0, row[0]);
       ++sums.items;
     }
+    // The windows agreed once, as after the first epoch.
+    SumTogether(ranks, [] {}, sums);
     double total = 0;
     double least = 1e300;
     for (int r = 0; r < repetitions; ++r) {
       TWinnerSums copy = sums;
       MPI_Barrier(MPI_COMM_WORLD);
       const double start = MPI_Wtime();
-      SumOverRanks(ranks, copy);
+      SumTogether(ranks, [] {}, copy);
       const double took = MPI_Wtime() - start;
       total += took;
       least = std::min(least, took);

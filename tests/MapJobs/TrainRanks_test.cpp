@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <barrier>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Working/MapJobs/TrainFailure.h"
 #include "Working/MapJobs/TrainMap.h"
 #include "support/TestSupport.h"
 
@@ -32,15 +34,19 @@ struct TThreadGroup {
 class TThreadRank : public TRankGroup {
  public:
   TThreadRank(TThreadGroup& group, int rank) : group_(group), rank_(rank) {}
+  int calls = 0;  // collective calls made
   int Rank() const override { return rank_; }
   int Ranks() const override { return group_.ranks; }
   void SumAll(std::int64_t* values, std::size_t count) override {
+    ++calls;
     Combine(values, count, [](std::int64_t a, std::int64_t b) { return a + b; });
   }
   void MinAll(std::int64_t* values, std::size_t count) override {
+    ++calls;
     Combine(values, count, [](std::int64_t a, std::int64_t b) { return std::min(a, b); });
   }
   void Broadcast(double* values, std::size_t count) override {
+    ++calls;
     if (rank_ == 0) group_.slots[0].assign(values, values + count);
     group_.barrier.arrive_and_wait();
     if (rank_ != 0) std::copy(group_.slots[0].begin(), group_.slots[0].end(), values);
@@ -161,6 +167,89 @@ TEST(TrainRanksTest, TheLowestRankThatFailedReportsAndTheOthersStop) {
     EXPECT_TRUE(outcomes[r].stopped);
   }
   EXPECT_EQ(ReadFile(out), "an earlier file\n");
+}
+
+// What SumTogether gave one rank, call after call.
+struct TSumsSeen {
+  std::vector<double> cell0;
+  std::vector<double> cell1;
+  std::vector<long long> items;
+  std::vector<int> calls;  // collective calls each took
+};
+
+TEST(TrainRanksTest, SumTogetherAddsExactlyInOneReductionWhileNoWindowWidens) {
+  constexpr int kRanks = 3;
+  TThreadGroup group(kRanks);
+  std::vector<TSumsSeen> seen(kRanks);
+  std::vector<std::thread> threads;
+  for (int r = 0; r < kRanks; ++r) {
+    threads.emplace_back([&, r] {
+      TThreadRank rank(group, r);
+      TWinnerSums sums(2, 1);
+      // Call k adds these: cell 0 gets 1 from every rank; from the second
+      // call on, rank 2 adds 2^-200 to cell 1 and, in the third, 2^-300,
+      // which only its window holds until the ranks agree again; rank 0
+      // adds 2^-199 to cell 1 in the third.
+      for (int call = 0; call < 5; ++call) {
+        sums.Clear();
+        const int before = rank.calls;
+        SumTogether(rank, [&] {
+          const double one = 1.0;
+          sums.sums.Add(0, one);
+          ++sums.counts[0];
+          ++sums.items;
+          if (r == 2 && call >= 1) sums.sums.Add(1, std::ldexp(1.0, -200));
+          if (r == 2 && call == 2) sums.sums.Add(1, std::ldexp(1.0, -240));
+          if (r == 0 && call == 2) sums.sums.Add(1, std::ldexp(1.0, -199));
+        }, sums);
+        seen[r].calls.push_back(rank.calls - before);
+        seen[r].cell0.push_back(sums.sums.Rounded(0));
+        seen[r].cell1.push_back(sums.sums.Rounded(1));
+        seen[r].items.push_back(sums.items);
+        EXPECT_EQ(sums.counts[0], kRanks);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int r = 0; r < kRanks; ++r) {
+    EXPECT_EQ(seen[r].cell0, std::vector<double>(5, 3.0));
+    EXPECT_EQ(seen[r].items, std::vector<long long>(5, kRanks));
+    const double third = std::ldexp(3.0, -200) + std::ldexp(1.0, -240);  // exact in a double
+    EXPECT_EQ(seen[r].cell1, (std::vector<double>{0, std::ldexp(1.0, -200), third,
+                                                  std::ldexp(1.0, -200), std::ldexp(1.0, -200)}));
+    // New windows and widened ones take the outcome, the windows and the
+    // digits; agreed ones one reduction.
+    EXPECT_EQ(seen[r].calls, (std::vector<int>{3, 3, 3, 1, 1})) << "rank " << r;
+  }
+}
+
+TEST(TrainRanksTest, SumTogetherAgreesOnAFailure) {
+  constexpr int kRanks = 3;
+  TThreadGroup group(kRanks);
+  std::vector<std::string> outcome(kRanks);
+  std::vector<std::thread> threads;
+  for (int r = 0; r < kRanks; ++r) {
+    threads.emplace_back([&, r] {
+      TThreadRank rank(group, r);
+      TMapQualitySums sums;
+      try {
+        SumTogether(rank, [&] {
+          // Rank 2 widens its window, ranks 1 and 2 fail.
+          sums.distance.Add(0, r == 2 ? 1e-100 : 1.0);
+          if (r >= 1) {
+            throw TTrainMapError(TJobCode::kBadData, "f", "rank " + std::to_string(r));
+          }
+        }, sums);
+        outcome[r] = "done";
+      } catch (const TTrainMapError& e) {
+        outcome[r] = e.what();
+      } catch (const TOtherRankFailed&) {
+        outcome[r] = "stopped";
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(outcome, (std::vector<std::string>{"stopped", "rank 1", "stopped"}));
 }
 
 }  // namespace

@@ -77,12 +77,16 @@ int Run(int argc, char** argv, TMpiRanks& ranks) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  MarkPhase(-1, "main");
   MPI_Init(&argc, &argv);
   int status;
   {
     TMpiRanks ranks;
+    MarkPhase(ranks.Rank(), "init");
     status = Run(argc, argv, ranks);
+    MarkPhase(ranks.Rank(), "finalize");
   }
   MPI_Finalize();
+  MarkPhase(-1, "end");
   return status;
 }
