@@ -169,6 +169,7 @@ TTrainMapResult TrainMapOrFail(const std::vector<std::string>& data_files,
   const bool lead = group == nullptr || group->Rank() == 0;
   // Phase times for measuring (MarkPhase): this rank.
   const int rank_id = group == nullptr ? 0 : group->Rank();
+  MarkPhase(rank_id, "job");
   // A given grid's topology is checked before anything is read.
   together([&] {
     if (!settings.grid.empty()) TopologyFor(settings, settings.grid);

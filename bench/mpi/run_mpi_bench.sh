@@ -9,7 +9,10 @@
 #   bench/mpi/run_mpi_bench.sh ROUNDS WORK_DIR BUILD_DIR [OTHER_BUILD_DIR]
 #
 # Prints one line per run: build, what ran, wall seconds, CPU seconds (user
-# + system of mpirun and its ranks), then per configuration the least and
+# + system of mpirun and its ranks), seconds inside the ranks (from the end
+# of MPI_Init on the first rank to MPI_Finalize on the last, read from the
+# phase times that MAPTAG_PHASE_TIMES asks for; the whole job for plain
+# Maptrain), then per configuration the least and
 # the median of both over the rounds, and the load average before and
 # after. "start-up" is Maptrain-mpi on two ranks training a 1-cell map on
 # two items: the fixed cost of MPI.
@@ -33,11 +36,16 @@ run() {
   which=$1
   label=$2
   shift 2
-  /usr/bin/time -f "%e %U %S" -o "$work/time.txt" "$@" >/dev/null 2>"$work/err.txt" || true
+  MAPTAG_PHASE_TIMES=1 /usr/bin/time -f "%e %U %S" -o "$work/time.txt" "$@" >/dev/null \
+    2>"$work/err.txt" || true
+  # Inside the ranks: from the first rank's end of MPI_Init to the last
+  # rank's start of MPI_Finalize (the plain program: its whole job).
+  inside=$(awk '$1 == "phase" && $2 >= 0 { if (lo == "" || $4 < lo) lo = $4; if ($4 > hi) hi = $4 }
+    END { printf "%.3f", hi - lo }' "$work/err.txt")
   set -- $(tail -1 "$work/time.txt")
   cpu=$(echo "$2 + $3" | bc -l)
-  printf '%-8s %-22s %6.3f s wall %6.3f s cpu\n' "$which" "$label" "$1" "$cpu"
-  printf '%s|%s|%s|%s\n' "$which" "$label" "$1" "$cpu" >>"$results"
+  printf '%-8s %-22s %6.3f s wall %6.3f s cpu %6.3f s inside\n' "$which" "$label" "$1" "$cpu" "$inside"
+  printf '%s|%s|%s|%s|%s\n' "$which" "$label" "$1" "$cpu" "$inside" >>"$results"
 }
 round=1
 while [ "$round" -le "$rounds" ]; do
@@ -64,11 +72,12 @@ python3 - "$results" <<'PY'
 import statistics, sys
 runs = {}
 for line in open(sys.argv[1]):
-    which, label, wall, cpu = line.strip().split("|")
-    runs.setdefault((label, which), []).append((float(wall), float(cpu)))
+    which, label, *figures = line.strip().split("|")
+    runs.setdefault((label, which), []).append([float(f) for f in figures])
 for (label, which), values in sorted(runs.items()):
-    walls = [w for w, _ in values]
-    cpus = [c for _, c in values]
-    print(f"{label:<16} {which}: wall least {min(walls):6.3f} median {statistics.median(walls):6.3f}"
-          f"   cpu least {min(cpus):6.3f} median {statistics.median(cpus):6.3f}")
+    text = f"{label:<16} {which}:"
+    for k, name in enumerate(["wall", "cpu", "inside"]):
+        column = [v[k] for v in values]
+        text += f"  {name} least {min(column):6.3f} median {statistics.median(column):6.3f}"
+    print(text)
 PY
