@@ -213,6 +213,15 @@ TTrainMapResult TrainMapOrFail(const std::vector<std::string>& data_files,
   // a second pass would wait for input that never comes.
   result.in_memory = bytes <= static_cast<double>(settings.memory_bytes) || !file.CanReadAgain();
   std::unique_ptr<TItemsLoaded> loaded;
+  // One data file shared by ranks that all hold their items in memory:
+  // each rank reads only its part of the bytes when the cuts can be proved.
+  const long long largest_share = (file.TotalItems() + (shared ? group->Ranks() : 1) - 1) /
+                                  (shared ? group->Ranks() : 1);
+  if (shared && data_files.size() == 1 && file.CanReadAgain() &&
+      8.0 * static_cast<double>(largest_share) * file.NumInputs() <=
+          static_cast<double>(settings.memory_bytes)) {
+    loaded = LoadPartByBytes(*group, file);
+  }
   together([&] {
     if (!file.CanReadAgain()) {
       const std::string refusal = "data file " + data_file + " cannot be read twice and its " +
@@ -227,7 +236,7 @@ TTrainMapResult TrainMapOrFail(const std::vector<std::string>& data_files,
       } catch (const std::bad_alloc&) {
         throw TTrainMapError(TJobCode::kTooLarge, data_file, refusal);
       }
-    } else if (result.in_memory) {
+    } else if (result.in_memory && !loaded) {
       loaded = std::make_unique<TItemsLoaded>(file);
     }
   });
@@ -269,7 +278,7 @@ TTrainMapResult TrainMapOrFail(const std::vector<std::string>& data_files,
     TItemsFromFiles rest(data_files, rest_scratch);
     if (shared) {
       rest.Open();
-      rest.Select(file.NumItems(), file.TotalItems() - file.NumItems());
+      rest.SelectAt(file.NumItems(), file.TotalItems() - file.NumItems(), file.EndByte(), 0);
     }
     TItemsInOrder all(items, rest);
     TTrainingItems& start_items = shared ? static_cast<TTrainingItems&>(all) : items;

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <vector>
 #include <exception>
+#include <utility>
 
 #include "Working/MapJobs/TrainFailure.h"
 #include "Working/MapJobs/TrainMap.h"
@@ -163,6 +164,30 @@ void BroadcastCodebook(TRankGroup& group, TKohonenNetwork& net) {
               book.begin() + static_cast<std::size_t>(c + 1) * inputs,
               codebook + static_cast<std::size_t>(c) * stride);
   }
+}
+
+std::unique_ptr<TItemsLoaded> LoadPartByBytes(TRankGroup& group, TItemsFromFiles& file) {
+  TItemsFromFiles::TBytePart part;
+  const bool read = file.ReadBytePart(group.Rank(), group.Ranks(), &part);
+  // [parts that failed, each part's rows]
+  std::vector<std::int64_t> rows(static_cast<std::size_t>(group.Ranks()) + 1, 0);
+  rows[0] = read ? 0 : 1;
+  rows[static_cast<std::size_t>(group.Rank()) + 1] = part.rows;
+  group.SumAll(rows.data(), rows.size());
+  long long first = 0;
+  long long total = 0;
+  for (int r = 0; r < group.Ranks(); ++r) {
+    if (r < group.Rank()) first += rows[r + 1];
+    total += rows[r + 1];
+  }
+  if (rows[0] != 0 || total != file.TotalItems()) {
+    MarkPhase(group.Rank(), "bytes-refused");
+    return nullptr;
+  }
+  MarkPhase(group.Rank(), "bytes");
+  file.SelectAt(first, part.rows, part.start, part.end);
+  file.NoteSplitLabel(part.split_label_at);
+  return std::make_unique<TItemsLoaded>(std::move(part.values), part.rows, file.NumInputs());
 }
 
 void MarkPhase(int rank, const char* what) {

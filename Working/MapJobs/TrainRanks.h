@@ -10,8 +10,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 
+#include "Working/MapJobs/TrainItems.h"
 #include "Working/NeuralNets/KohonenTraining.h"
 
 class TRankGroup {
@@ -54,6 +56,15 @@ void BroadcastCodebook(TRankGroup& group, TKohonenNetwork& net);
 // some rank, one reduction carries the outcome, the digits and the counts.
 void SumTogether(TRankGroup& group, const std::function<void()>& step, TWinnerSums& sums);
 void SumTogether(TRankGroup& group, const std::function<void()>& step, TMapQualitySums& sums);
+
+// Each rank's share of the items of one data file, cut by bytes
+// (TItemsFromFiles::ReadBytePart) so that no rank reads the rows before its
+// own: every rank reads its part, and when every cut is proved and the
+// parts hold the file's rows, file is set to this rank's part (SelectAt)
+// and the part's items are returned; otherwise null on every rank, and the
+// caller reads its share the usual way (which reports what is wrong). Every
+// rank of the group makes the call; it throws nothing.
+std::unique_ptr<TItemsLoaded> LoadPartByBytes(TRankGroup& group, TItemsFromFiles& file);
 
 // For measuring only: when the environment variable MAPTAG_PHASE_TIMES is
 // set, writes "phase RANK WHAT WALL CPU" to standard error (seconds of the
