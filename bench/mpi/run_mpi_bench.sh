@@ -8,6 +8,9 @@
 #
 #   bench/mpi/run_mpi_bench.sh ROUNDS WORK_DIR BUILD_DIR [OTHER_BUILD_DIR]
 #
+# MPI_OPTIONS, when set, goes to mpirun (e.g. "--mca pml ob1 --mca btl
+# self,vader": shared memory only, which starts faster on one machine).
+#
 # Prints one line per run: build, what ran, wall seconds, CPU seconds (user
 # + system of mpirun and its ranks), seconds inside the ranks (from the end
 # of MPI_Init on the first rank to MPI_Finalize on the last, read from the
@@ -56,12 +59,12 @@ while [ "$round" -le "$rounds" ]; do
     run "$b" "Maptrain" "$build/Maptrain" $args "$data" "$work/plain.net"
     cmp -s "$work/plain.net" "$work/reference.net" || echo "  $b Maptrain: MAP DIFFERS"
     for np in 1 2; do
-      run "$b" "mpirun -np $np" mpirun --oversubscribe -np $np "$build/Maptrain-mpi" $args "$data" \
+      run "$b" "mpirun -np $np" mpirun ${MPI_OPTIONS:-} --oversubscribe -np $np "$build/Maptrain-mpi" $args "$data" \
         "$work/mpi$np.net"
       cmp -s "$work/mpi$np.net" "$work/reference.net" || echo "  $b np $np: MAP DIFFERS"
       rm -f "$work/mpi$np.net"
     done
-    run "$b" "start-up -np 2" mpirun --oversubscribe -np 2 "$build/Maptrain-mpi" --grid 1 \
+    run "$b" "start-up -np 2" mpirun ${MPI_OPTIONS:-} --oversubscribe -np 2 "$build/Maptrain-mpi" --grid 1 \
       --epochs 1 "$tiny" "$work/tiny.net"
   done
   round=$((round + 1))
