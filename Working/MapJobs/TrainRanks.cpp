@@ -46,16 +46,20 @@ struct TCounts {
 // The sums over all ranks of what step adds to exact and counts. The
 // exact sums' windows must be the same on every rank before (as they are
 // after every reduction, and when they are new). When step widened no
-// window on any rank, one reduction carries the outcome, the digits and
-// the counts; otherwise the ranks agree on the windows and sum the digits
-// again.
+// window on any rank, one reduction carries the outcome, the counts and
+// the digits of the sums up to kInlineWords words (copied into it); larger
+// sums are added up where they are, one more reduction each. When a window
+// was widened, the ranks agree on the windows and sum the digits again.
 void SumTogether(TRankGroup& group, const std::function<void()>& step,
                  const std::vector<TExactSums*>& exact, const std::vector<TCounts>& counts) {
+  constexpr std::size_t kInlineWords = std::size_t{1} << 17;
   std::vector<std::pair<int, int>> before;
+  std::vector<bool> inline_words;
   std::size_t words = 2;
   for (TExactSums* e : exact) {
     before.emplace_back(e->Low(), e->Digits());
-    words += e->Words().size();
+    inline_words.push_back(e->Words().size() <= kInlineWords);
+    if (inline_words.back()) words += e->Words().size();
   }
   for (const TCounts& c : counts) words += c.count;
   const std::exception_ptr failure = TryStep(step);
@@ -64,18 +68,20 @@ void SumTogether(TRankGroup& group, const std::function<void()>& step,
   for (std::size_t k = 0; k < exact.size(); ++k) {
     widened = widened || before[k] != std::make_pair(exact[k]->Low(), exact[k]->Digits());
   }
-  // [failed ranks, ranks that widened a window, digits..., counts...]
-  std::vector<std::int64_t> message(words, 0);
+  const bool agreed = !failure && !widened;
+  // [failed ranks, ranks that widened a window, digits..., counts...], in
+  // storage kept from call to call (a message in fresh memory costs its
+  // page faults every epoch).
+  thread_local std::vector<std::int64_t> message;
+  message.assign(words, 0);
   message[0] = failure ? 1 : 0;
   message[1] = !failure && widened ? 1 : 0;
   std::size_t at = 2;
   for (std::size_t k = 0; k < exact.size(); ++k) {
-    const std::size_t n = static_cast<std::size_t>(before[k].second) * exact[k]->Count();
-    if (!failure && !widened) {
-      exact[k]->Normalise();
-      std::copy(exact[k]->Words().begin(), exact[k]->Words().end(), message.begin() + at);
-    }
-    at += n;
+    if (agreed) exact[k]->Normalise();
+    if (!inline_words[k]) continue;
+    if (agreed) std::copy(exact[k]->Words().begin(), exact[k]->Words().end(), message.begin() + at);
+    at += static_cast<std::size_t>(before[k].second) * exact[k]->Count();
   }
   for (const TCounts& c : counts) {
     if (!failure) std::copy(c.values, c.values + c.count, message.begin() + at);
@@ -83,20 +89,23 @@ void SumTogether(TRankGroup& group, const std::function<void()>& step,
   }
   group.SumAll(message.data(), message.size());
   if (message[0] > 0) AgreeOnFailure(group, failure);
+  const bool same_windows = message[1] == 0;
   at = 2;
   for (std::size_t k = 0; k < exact.size(); ++k) {
-    const std::size_t n = static_cast<std::size_t>(before[k].second) * exact[k]->Count();
-    if (message[1] == 0) {
-      std::copy(message.begin() + at, message.begin() + at + n, exact[k]->Words().begin());
-      exact[k]->Normalise();
+    if (!inline_words[k]) {
+      if (same_windows) group.SumAll(exact[k]->Words().data(), exact[k]->Words().size());
+    } else {
+      const std::size_t n = static_cast<std::size_t>(before[k].second) * exact[k]->Count();
+      if (same_windows) std::copy(message.begin() + at, message.begin() + at + n, exact[k]->Words().begin());
+      at += n;
     }
-    at += n;
+    if (same_windows) exact[k]->Normalise();
   }
   for (const TCounts& c : counts) {
     std::copy(message.begin() + at, message.begin() + at + c.count, c.values);
     at += c.count;
   }
-  if (message[1] == 0) return;
+  if (same_windows) return;
   MarkPhase(group.Rank(), "widened");
   // One window for each sum: the lowest bit and the end any rank needs
   // (ranks that added nothing to it have none), then its digits summed.
@@ -107,21 +116,13 @@ void SumTogether(TRankGroup& group, const std::function<void()>& step,
     windows.push_back(any ? -(e->Low() + 32LL * e->Digits()) : INT64_MAX);
   }
   group.MinAll(windows.data(), windows.size());
-  message.clear();
   for (std::size_t k = 0; k < exact.size(); ++k) {
     if (windows[2 * k] == INT64_MAX) continue;  // nothing anywhere
     const int low = static_cast<int>(windows[2 * k]);
     exact[k]->SetWindow(low, static_cast<int>((-windows[2 * k + 1] - low) / 32));
     exact[k]->Normalise();
-    message.insert(message.end(), exact[k]->Words().begin(), exact[k]->Words().end());
-  }
-  group.SumAll(message.data(), message.size());
-  at = 0;
-  for (TExactSums* e : exact) {
-    if (e->Digits() == 0) continue;
-    std::copy(message.begin() + at, message.begin() + at + e->Words().size(), e->Words().begin());
-    at += e->Words().size();
-    e->Normalise();
+    group.SumAll(exact[k]->Words().data(), exact[k]->Words().size());
+    exact[k]->Normalise();
   }
 }
 
