@@ -53,7 +53,9 @@ void BroadcastCodebook(TRankGroup& group, TKohonenNetwork& net);
 // every rank's sums by the sums over all ranks; a failure is agreed on as
 // RunTogether agrees. sums must be new, or summed over the ranks by the
 // last call: then, unless step had to widen the window of an exact sum on
-// some rank, one reduction carries the outcome, the digits and the counts.
+// some rank, one reduction carries the outcome, the counts and the digits
+// (sums of more than 128K digit words in a reduction of their own, in
+// place). The message's storage is kept per thread from call to call.
 void SumTogether(TRankGroup& group, const std::function<void()>& step, TWinnerSums& sums);
 void SumTogether(TRankGroup& group, const std::function<void()>& step, TMapQualitySums& sums);
 

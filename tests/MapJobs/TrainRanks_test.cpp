@@ -276,20 +276,25 @@ TEST(TrainRanksTest, OneFileIsCutByBytesWhereTheCutsFallBetweenRows) {
       EXPECT_EQ(proved, c.proved) << c.name;
     }
   }
-  // The map is the one-process map whichever way the parts were read.
+  // The map is the one-process map whichever way the parts were read (the
+  // start from the first rank's part and the rest of the file).
   for (const Case& c : cases) {
     const std::string file = dir.Write("train.dat", OneFile(60, c.layout));
-    TTrainMapSettings settings;
-    settings.grid = {3, 2};
-    settings.epochs = 2;
-    TTrainMapResult one;
-    ASSERT_TRUE(TrainMapFile({file}, dir.File("one.net"), settings, nullptr, &one).ok());
-    for (int ranks = 1; ranks <= 5; ++ranks) {
-      for (const TRankOutcome& outcome : TrainOnRanks(ranks, {file}, dir.File("ranks.net"), settings)) {
-        EXPECT_EQ(outcome.failure, "");
+    for (TMapInit init : {TMapInit::kLinear, TMapInit::kRandom}) {
+      TTrainMapSettings settings;
+      settings.grid = {3, 2};
+      settings.epochs = 2;
+      settings.init = init;
+      TTrainMapResult one;
+      ASSERT_TRUE(TrainMapFile({file}, dir.File("one.net"), settings, nullptr, &one).ok());
+      for (int ranks = 1; ranks <= 5; ++ranks) {
+        for (const TRankOutcome& outcome :
+             TrainOnRanks(ranks, {file}, dir.File("ranks.net"), settings)) {
+          EXPECT_EQ(outcome.failure, "");
+        }
+        EXPECT_TRUE(ReadFile(dir.File("ranks.net")) == ReadFile(dir.File("one.net")))
+            << c.name << ", " << ranks << " ranks";
       }
-      EXPECT_TRUE(ReadFile(dir.File("ranks.net")) == ReadFile(dir.File("one.net")))
-          << c.name << ", " << ranks << " ranks";
     }
   }
 }
