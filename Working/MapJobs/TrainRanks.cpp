@@ -170,6 +170,7 @@ void BroadcastCodebook(TRankGroup& group, TKohonenNetwork& net) {
 std::unique_ptr<TItemsLoaded> LoadPartByBytes(TRankGroup& group, TItemsFromFiles& file) {
   TItemsFromFiles::TBytePart part;
   const bool read = file.ReadBytePart(group.Rank(), group.Ranks(), &part);
+  MarkPhase(group.Rank(), "read");
   // [parts that failed, each part's rows]
   std::vector<std::int64_t> rows(static_cast<std::size_t>(group.Ranks()) + 1, 0);
   rows[0] = read ? 0 : 1;
