@@ -648,6 +648,30 @@ std::int64_t DataSetRowReader::Offset() const {
 
 std::int64_t DataSetRowReader::SplitLabelOffset() const { return state_->split_label_at; }
 
+std::uint64_t DataSetRowReader::Position() const { return state_->in.Position(); }
+
+bool DataSetRowReader::SeekTo(std::uint64_t position) { return state_->in.SeekTo(position); }
+
+int DataSetRowReader::PeekPastSpace(std::uint64_t mark, std::uint64_t* at, bool* over) {
+  TextInput& in = state_->in;
+  for (;;) {
+    const int c = SkipSeparatorsAndGet(in);
+    if (c == '/') {
+      const std::uint64_t start = in.Position() - 1;
+      const int next = in.Get();
+      if (next == '*') {
+        FileTools::NamingFile(state_->name.c_str(), [&] { SkipComment(scratch_, in); });
+        if (start < mark && in.Position() > mark) *over = true;
+        continue;
+      }
+      if (next != TextInput::kEof) in.Unget();
+    }
+    if (c != TextInput::kEof) in.Unget();
+    *at = in.Position();
+    return c;
+  }
+}
+
 // The output is opened in replace mode: it appears at name only at Close;
 // abandoned unclosed, it never does.
 struct DataSetRowWriter::State {

@@ -195,6 +195,17 @@ class DataSetRowReader {
   // list of the rows read so far, or -1.
   std::int64_t SplitLabelOffset() const;
 
+  // For reading a run of rows from the middle of the file (after Open):
+  // the number of bytes read so far; a move to a byte position (false
+  // when the file cannot be positioned), which must be where a row starts
+  // or separators before it; and the next byte after separators and
+  // comments, left unread, or -1 at the end, with its offset in *at;
+  // *over is set when a comment skipped starts before byte mark and ends
+  // after it.
+  std::uint64_t Position() const;
+  bool SeekTo(std::uint64_t position);
+  int PeekPastSpace(std::uint64_t mark, std::uint64_t* at, bool* over);
+
  private:
   struct State;
   char* scratch_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cmath>
 #include <filesystem>
 #include <system_error>
@@ -111,7 +112,12 @@ void TItemsFromFiles::Open() {
   Select(0, total_);
 }
 
-void TItemsFromFiles::Select(long long first, long long count) {
+void TItemsFromFiles::Select(long long first, long long count) { SelectAt(first, count, 0, 0); }
+
+void TItemsFromFiles::SelectAt(long long first, long long count, std::uint64_t at,
+                               std::uint64_t end) {
+  start_byte_ = files_.size() == 1 ? at : 0;
+  end_byte_ = files_.size() == 1 ? end : 0;
   first_ = std::clamp(first, 0LL, total_);
   end_ = std::clamp(first_ + std::max(count, 0LL), first_, total_);
   const long long block = std::max(1LL, kStreamBlockBytes / (8LL * inputs_));
@@ -150,6 +156,11 @@ void TItemsFromFiles::OpenForPass(std::size_t index, long long skip) {
       throw Changed(file);
     }
     CheckSameFile(file);
+  }
+  if (skip > 0 && start_byte_ > 0) {
+    // The run starts at a known row boundary.
+    if (!reader_->SeekTo(start_byte_)) throw Changed(file);
+    row_ = skip;
   }
   try {
     for (; row_ < skip; ++row_) reader_->ReadRow(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -246,4 +257,103 @@ TItemsLoaded::TItemsLoaded(TItemsFromFiles& files) {
     values_.insert(values_.end(), block, block + static_cast<std::size_t>(got) * files.NumInputs());
   }
   items_ = std::make_unique<TItemsInMemory>(values_.data(), files.NumItems(), files.NumInputs());
+}
+
+void TItemsInOrder::Rewind() {
+  first_.Rewind();
+  second_.Rewind();
+  in_second_ = false;
+}
+
+const double* TItemsInOrder::Next(int* count) {
+  if (!in_second_) {
+    const double* block = first_.Next(count);
+    if (block != nullptr && *count > 0) return block;
+    in_second_ = true;
+  }
+  return second_.Next(count);
+}
+
+TItemsLoaded::TItemsLoaded(std::vector<double> values, long long count, int inputs)
+    : values_(std::move(values)),
+      items_(std::make_unique<TItemsInMemory>(values_.data(), count, inputs)) {}
+
+void TItemsFromFiles::NoteSplitLabel(std::int64_t offset) {
+  if (split_label_at_ >= 0 || offset < 0) return;
+  split_label_at_ = offset;
+  split_label_file_ = FirstFile();
+}
+
+namespace {
+
+// The first line start at or after offset in the file (size when none).
+std::uint64_t LineStartFrom(std::FILE* file, std::uint64_t offset, std::uint64_t size) {
+  if (offset == 0 || offset >= size) return std::min(offset, size);
+  if (std::fseek(file, static_cast<long>(offset - 1), SEEK_SET) != 0) return size;
+  std::uint64_t at = offset - 1;
+  for (int c; (c = std::getc(file)) != EOF; ++at) {
+    if (c == '\n') return at + 1;
+  }
+  return size;
+}
+
+}  // namespace
+
+bool TItemsFromFiles::ReadBytePart(int part, int parts, TBytePart* share) {
+  *share = TBytePart();
+  if (files_.size() != 1 || !regular_ || parts < 1 || part < 0 || part >= parts) return false;
+  const TFile& file = files_.front();
+  try {
+    DataSetRowReader reader(scratch_);
+    if (reader.Open(file.name.c_str()) != SUCCESS) return false;
+    struct stat now {};
+    if (!reader.FileStatus(&now) || !SameFile(now, file.identity)) return false;
+    const std::uint64_t size = static_cast<std::uint64_t>(now.st_size);
+    const std::uint64_t rows_from = reader.Position();
+    const auto cut = [&](int k) -> std::uint64_t {
+      if (k == 0) return rows_from;
+      if (k == parts) return size;
+      std::unique_ptr<std::FILE, int (*)(std::FILE*)> raw(std::fopen(file.name.c_str(), "rb"),
+                                                          &std::fclose);
+      if (!raw) throw Changed(file);
+      const std::uint64_t from = rows_from + (size - rows_from) / parts * k +
+                                 (size - rows_from) % parts * k / parts;
+      return std::max(rows_from, LineStartFrom(raw.get(), from, size));
+    };
+    share->start = cut(part);
+    share->end = std::max(share->start, cut(part + 1));
+    const bool last = part + 1 == parts;
+    if (share->start > rows_from && !reader.SeekTo(share->start)) return false;
+    std::vector<double> row(inputs_);
+    for (;;) {
+      std::uint64_t at = 0;
+      bool over = false;
+      const int c = reader.PeekPastSpace(share->end, &at, &over);
+      // A comment across the cut: the next part starts inside it.
+      if (over && !last) return false;
+      // The data's end tag, or the end of the file: the last part ends
+      // there; a part before it ends early, which proves nothing.
+      if (c == '[' || c < 0) {
+        if (!last) return false;
+        reader.Finish();
+        break;
+      }
+      if (!last && at >= share->end) break;
+      reader.ReadRow(row.data(), nullptr, nullptr, nullptr, nullptr, nullptr);
+      // A row that runs past the cut: the cut is inside it.
+      if (!last && reader.Position() > share->end) return false;
+      for (int j = 0; j < inputs_; ++j) {
+        if (!(std::fabs(row[j]) <= limit_)) return false;
+      }
+      share->values.insert(share->values.end(), row.begin(), row.end());
+      ++share->rows;
+    }
+    share->split_label_at = reader.SplitLabelOffset();
+    if (!reader.FileStatus(&now) || !SameFile(now, file.identity)) return false;
+  } catch (FileTools::Error&) {
+    return false;
+  } catch (TTrainMapError&) {
+    return false;
+  }
+  return true;
 }

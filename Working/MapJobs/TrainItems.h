@@ -42,6 +42,39 @@ class TItemsFromFiles : public TTrainingItems {
   // never opened; the rows of the first file before first are read but not
   // converted.
   void Select(long long first, long long count);
+  // The same, for one data file, when item first is known to start at byte
+  // at (a row boundary: the rows before it are not read) and the item after
+  // the run at byte end (0: not known).
+  void SelectAt(long long first, long long count, std::uint64_t at, std::uint64_t end);
+  // The byte where the item after the selected ones starts, when known; 0
+  // otherwise.
+  std::uint64_t EndByte() const { return end_byte_; }
+
+  // The rows of one data file cut by bytes into parts, each part read by
+  // one process without reading the rows before it: part k of n holds the
+  // rows that start in [c_k, c_k+1), where c_k is the first line start at
+  // or after k/n of the bytes that follow the header (c_0 the first row,
+  // c_n the end). A cut is proved to fall between rows by the process
+  // reading the part before it, which parses up to it from a proved start:
+  // the last row it reads ends at or before the cut, and only separators
+  // and comments that end before it lie between. Reads part `part` (of
+  // `parts`) into *share and returns true when the part's own rows read
+  // cleanly, every value is usable, and its end cut is proved (the last
+  // part: the file ends as it should); false otherwise (nothing is
+  // reported: the caller then reads the usual way, which reports what is
+  // wrong). Only after every part returned true, and the parts' rows add up
+  // to the header's, are the parts the file's rows. For a single regular
+  // file after Open.
+  struct TBytePart {
+    std::vector<double> values;
+    long long rows = 0;
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    std::int64_t split_label_at = -1;
+  };
+  bool ReadBytePart(int part, int parts, TBytePart* share);
+  // Takes the split label of rows read by other means (ReadBytePart).
+  void NoteSplitLabel(std::int64_t offset);
 
   int NumInputs() const override { return inputs_; }
   long long NumItems() const override { return end_ - first_; }
@@ -93,6 +126,8 @@ class TItemsFromFiles : public TTrainingItems {
   long long first_ = 0;
   long long end_ = 0;
   std::uint64_t bytes_ = 0;
+  std::uint64_t start_byte_ = 0;  // where item first_ starts, when known
+  std::uint64_t end_byte_ = 0;
   double limit_ = 0;
   int block_ = 1;
   long long at_ = 0;          // the next item, counted over all files
@@ -107,11 +142,29 @@ class TItemsFromFiles : public TTrainingItems {
 class TItemsLoaded {
  public:
   explicit TItemsLoaded(TItemsFromFiles& files);
+  // Items read by other means: count items of inputs values each.
+  TItemsLoaded(std::vector<double> values, long long count, int inputs);
   TTrainingItems& Items() { return *items_; }
 
  private:
   std::vector<double> values_;
   std::unique_ptr<TItemsInMemory> items_;
+};
+
+// The items of first, then those of second (of the same inputs), as one
+// source: the first rank's own share followed by the rest of the files.
+class TItemsInOrder : public TTrainingItems {
+ public:
+  TItemsInOrder(TTrainingItems& first, TTrainingItems& second) : first_(first), second_(second) {}
+  int NumInputs() const override { return first_.NumInputs(); }
+  long long NumItems() const override { return first_.NumItems() + second_.NumItems(); }
+  void Rewind() override;
+  const double* Next(int* count) override;
+
+ private:
+  TTrainingItems& first_;
+  TTrainingItems& second_;
+  bool in_second_ = false;
 };
 
 #endif  // MAPTAG_WORKING_MAPJOBS_TRAINITEMS_H_

@@ -158,7 +158,18 @@ TTrainMapResult TrainMapOrFail(const std::vector<std::string>& data_files,
       step();
     }
   };
+  // A step that adds up sums, then the sums over all ranks.
+  const auto sum_together = [&](const std::function<void()>& step, auto& sums) {
+    if (group != nullptr) {
+      SumTogether(*group, step, sums);
+    } else {
+      step();
+    }
+  };
   const bool lead = group == nullptr || group->Rank() == 0;
+  // Phase times for measuring (MarkPhase): this rank.
+  const int rank_id = group == nullptr ? 0 : group->Rank();
+  MarkPhase(rank_id, "job");
   // A given grid's topology is checked before anything is read.
   together([&] {
     if (!settings.grid.empty()) TopologyFor(settings, settings.grid);
@@ -202,6 +213,15 @@ TTrainMapResult TrainMapOrFail(const std::vector<std::string>& data_files,
   // a second pass would wait for input that never comes.
   result.in_memory = bytes <= static_cast<double>(settings.memory_bytes) || !file.CanReadAgain();
   std::unique_ptr<TItemsLoaded> loaded;
+  // One data file shared by ranks that all hold their items in memory:
+  // each rank reads only its part of the bytes when the cuts can be proved.
+  const long long largest_share = (file.TotalItems() + (shared ? group->Ranks() : 1) - 1) /
+                                  (shared ? group->Ranks() : 1);
+  if (shared && data_files.size() == 1 && file.CanReadAgain() &&
+      8.0 * static_cast<double>(largest_share) * file.NumInputs() <=
+          static_cast<double>(settings.memory_bytes)) {
+    loaded = LoadPartByBytes(*group, file);
+  }
   together([&] {
     if (!file.CanReadAgain()) {
       const std::string refusal = "data file " + data_file + " cannot be read twice and its " +
@@ -216,14 +236,16 @@ TTrainMapResult TrainMapOrFail(const std::vector<std::string>& data_files,
       } catch (const std::bad_alloc&) {
         throw TTrainMapError(TJobCode::kTooLarge, data_file, refusal);
       }
-    } else if (result.in_memory) {
+    } else if (result.in_memory && !loaded) {
       loaded = std::make_unique<TItemsLoaded>(file);
     }
   });
   TTrainingItems& items = result.in_memory ? loaded->Items() : file;
+  MarkPhase(rank_id, "loaded");
 
   // The start: from all the items in order, on the first rank, which reads
-  // them all once for it when they are shared; the grid and the codebook
+  // the items after its own share once for it when they are shared (its
+  // share comes first); the grid and the codebook
   // then go to every rank. A streamed file's items are checked by
   // whichever pass comes first (the statistics or the random
   // initialisation), before any training.
@@ -251,9 +273,14 @@ TTrainMapResult TrainMapOrFail(const std::vector<std::string>& data_files,
   }
   together([&] {
     if (!lead || resuming) return;
-    char all_scratch[kScratchSize];
-    TItemsFromFiles all(data_files, all_scratch);
-    if (shared) all.Open();
+    // Shared items: this rank's share (the first) and the rest of the files.
+    char rest_scratch[kScratchSize];
+    TItemsFromFiles rest(data_files, rest_scratch);
+    if (shared) {
+      rest.Open();
+      rest.SelectAt(file.NumItems(), file.TotalItems() - file.NumItems(), file.EndByte(), 0);
+    }
+    TItemsInOrder all(items, rest);
     TTrainingItems& start_items = shared ? static_cast<TTrainingItems&>(all) : items;
     TItemStatistics statistics;
     if (need_statistics) statistics = ComputeItemStatistics(start_items, directions);
@@ -279,6 +306,7 @@ TTrainMapResult TrainMapOrFail(const std::vector<std::string>& data_files,
     BroadcastCodebook(*group, *net);
   }
 
+  MarkPhase(rank_id, "start");
   TTrainingSchedule schedule;
   schedule.epochs = settings.epochs;
   schedule.threads = settings.threads;
@@ -319,8 +347,7 @@ TTrainMapResult TrainMapOrFail(const std::vector<std::string>& data_files,
     });
   };
   if (resuming && first_epoch == schedule.epochs) {
-    together([&] { AddWinnerSums(*net, items, schedule.threads, &sums); });
-    if (group != nullptr) SumOverRanks(*group, sums);
+    sum_together([&] { AddWinnerSums(*net, items, schedule.threads, &sums); }, sums);
     check_totals(sums.sums.ColumnTotals(file.NumInputs()));
   }
   for (int e = first_epoch; e < schedule.epochs; ++e) {
@@ -329,8 +356,8 @@ TTrainMapResult TrainMapOrFail(const std::vector<std::string>& data_files,
     report.epochs = schedule.epochs;
     report.radius = EpochRadius(schedule.radius_start, schedule.radius_end, e, schedule.epochs);
     sums.Clear();
-    together([&] { AddWinnerSums(*net, items, schedule.threads, &sums); });
-    if (group != nullptr) SumOverRanks(*group, sums);
+    sum_together([&] { AddWinnerSums(*net, items, schedule.threads, &sums); }, sums);
+    MarkPhase(rank_id, "reduced");
     std::vector<double> totals;
     if (!settings.checkpoint.empty() || (resuming && e == first_epoch)) {
       totals = sums.sums.ColumnTotals(file.NumInputs());
@@ -344,16 +371,17 @@ TTrainMapResult TrainMapOrFail(const std::vector<std::string>& data_files,
                                                                       e + 1, totals, *net));
       });
     }
+    MarkPhase(rank_id, "epoch");
     if (schedule.progress) schedule.progress(report);
   }
   if (group == nullptr) {
     result.quality = MeasureMap(*net, items, settings.threads);
   } else {
     TMapQualitySums quality;
-    together([&] { quality = MeasureMapSums(*net, items, settings.threads); });
-    SumOverRanks(*group, quality);
+    sum_together([&] { quality = MeasureMapSums(*net, items, settings.threads); }, quality);
     result.quality = quality.Quality();
   }
+  MarkPhase(rank_id, "quality");
   if (progress != nullptr && lead) *progress << "\n" << std::flush;
   // Every item has been read by now.
   result.split_label_at = file.SplitLabelOffset();
@@ -367,6 +395,7 @@ TTrainMapResult TrainMapOrFail(const std::vector<std::string>& data_files,
       throw TTrainMapError(TJobStatus::FromWriteError(e));
     }
   });
+  MarkPhase(rank_id, "saved");
   return result;
 }
 

@@ -102,7 +102,8 @@ TJobStatus TrainMapFile(const std::string& data_file, const std::string& weight_
 //
 // With a group of ranks (TrainRanks.h), every rank of the group makes the
 // same call: each reads only its share of the items (RankShare), the first
-// rank finds the start (reading all the items once when they are shared),
+// rank finds the start (reading the items after its own share once when
+// they are shared),
 // every epoch sums the ranks' winner sums, and the first rank writes the
 // map: the same bytes as one process, for every number of ranks. A failure
 // on any rank is returned by the lowest rank that failed; the others throw

@@ -10,8 +10,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 
+#include "Working/MapJobs/TrainItems.h"
 #include "Working/NeuralNets/KohonenTraining.h"
 
 class TRankGroup {
@@ -47,9 +49,28 @@ void RankShare(long long total, int rank, int ranks, long long* first, long long
 // Rank 0's codebook to every rank (a network of the same grid and inputs).
 void BroadcastCodebook(TRankGroup& group, TKohonenNetwork& net);
 
-// Replaces each rank's partial sums by the sums over all ranks.
-void SumOverRanks(TRankGroup& group, TExactSums& sums);
-void SumOverRanks(TRankGroup& group, TWinnerSums& sums);
-void SumOverRanks(TRankGroup& group, TMapQualitySums& sums);
+// Runs step on this rank, which adds this rank's items to sums, and replaces
+// every rank's sums by the sums over all ranks; a failure is agreed on as
+// RunTogether agrees. sums must be new, or summed over the ranks by the
+// last call: then, unless step had to widen the window of an exact sum on
+// some rank, one reduction carries the outcome, the counts and the digits
+// (sums of more than 128K digit words in a reduction of their own, in
+// place). The message's storage is kept per thread from call to call.
+void SumTogether(TRankGroup& group, const std::function<void()>& step, TWinnerSums& sums);
+void SumTogether(TRankGroup& group, const std::function<void()>& step, TMapQualitySums& sums);
+
+// Each rank's share of the items of one data file, cut by bytes
+// (TItemsFromFiles::ReadBytePart) so that no rank reads the rows before its
+// own: every rank reads its part, and when every cut is proved and the
+// parts hold the file's rows, file is set to this rank's part (SelectAt)
+// and the part's items are returned; otherwise null on every rank, and the
+// caller reads its share the usual way (which reports what is wrong). Every
+// rank of the group makes the call; it throws nothing.
+std::unique_ptr<TItemsLoaded> LoadPartByBytes(TRankGroup& group, TItemsFromFiles& file);
+
+// For measuring only: when the environment variable MAPTAG_PHASE_TIMES is
+// set, writes "phase RANK WHAT WALL CPU" to standard error (seconds of the
+// monotonic clock and of this process's CPU); otherwise does nothing.
+void MarkPhase(int rank, const char* what);
 
 #endif  // MAPTAG_WORKING_MAPJOBS_TRAINRANKS_H_

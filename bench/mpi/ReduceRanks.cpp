@@ -29,20 +29,24 @@ int main(int argc, char** argv) {
     // such data needs.
     TSeededDraws draws(static_cast<std::uint64_t>(ranks.Rank()) + 1);
     std::vector<double> row(inputs);
-    for (int c = 0; c < cells; ++c) {
-      for (double& v : row) v = static_cast<double>(draws.Below(1000000000)) * 1e-8;
-      sums.sums.AddRow(static_cast<std::size_t>(c) * inputs, row.data(), inputs);
-      ++sums.counts[c];
-      sums.distance.Add(0, row[0]);
-      ++sums.items;
-    }
+    // Added as an epoch adds them, the windows then agreed (as after the
+    // first epoch).
+    SumTogether(ranks, [&] {
+      for (int c = 0; c < cells; ++c) {
+        for (double& v : row) v = static_cast<double>(draws.Below(1000000000)) * 1e-8;
+        sums.sums.AddRow(static_cast<std::size_t>(c) * inputs, row.data(), inputs);
+        ++sums.counts[c];
+        sums.distance.Add(0, row[0]);
+        ++sums.items;
+      }
+    }, sums);
     double total = 0;
     double least = 1e300;
     for (int r = 0; r < repetitions; ++r) {
       TWinnerSums copy = sums;
       MPI_Barrier(MPI_COMM_WORLD);
       const double start = MPI_Wtime();
-      SumOverRanks(ranks, copy);
+      SumTogether(ranks, [] {}, copy);
       const double took = MPI_Wtime() - start;
       total += took;
       least = std::min(least, took);

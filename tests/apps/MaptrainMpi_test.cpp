@@ -166,6 +166,41 @@ TEST(MaptrainMpiTest, AFailureOnOneRankEndsThemAllWithOneMessage) {
 #endif
 }
 
+// Labels split by bytes outside printable ASCII: Maptrain's warning, once,
+// for the first of them, whichever rank reads it.
+TEST(MaptrainMpiTest, ASplitLabelIsWarnedOfOnceAsMaptrainWarns) {
+#ifndef MAPTAG_MPIEXEC
+  GTEST_SKIP() << "built without MPI";
+#else
+  TempDir dir;
+  std::vector<std::string> rows = Rows(40);
+  rows[29].replace(rows[29].find("[c"), 2, "[caf\xc3\xa9 c");
+  rows[35].replace(rows[35].find("[c"), 2, "[\xe2\x82\xac c");
+  const std::vector<std::vector<std::string> > sets = {
+      WriteShards(dir, "whole", rows, {40}), WriteShards(dir, "shard", rows, {12, 0, 20, 8})};
+  for (const std::vector<std::string>& files : sets) {
+    std::vector<std::string> args = {"--grid", "3x3", "--epochs", "2"};
+    args.insert(args.end(), files.begin(), files.end());
+    args.push_back(dir.File("out.net"));
+    const RunResult one = RunTool("Maptrain", args);
+    ASSERT_EQ(one.status, 0) << one.err;
+    ASSERT_NE(one.err.find("split this label"), std::string::npos) << one.err;
+    std::string expected;  // Maptrain's lines, said by Maptrain-mpi
+    for (std::size_t at = 0; at < one.err.size();) {
+      const std::size_t end = one.err.find('\n', at) + 1;
+      const std::string line = one.err.substr(at, end - at);
+      expected += "Maptrain-mpi" + line.substr(line.find(':'));
+      at = end;
+    }
+    for (int ranks : {1, 2, 3}) {
+      const RunResult run = RunRanks(ranks, args);
+      ASSERT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(run.err, expected) << ranks << " ranks, " << files.size() << " files";
+    }
+  }
+#endif
+}
+
 // Maptrain killed while it trains, resumed by Maptrain and by Maptrain-mpi
 // on 2 and 3 ranks: the map of the uninterrupted run. Maptrain-mpi saves
 // the checkpoints Maptrain saves.

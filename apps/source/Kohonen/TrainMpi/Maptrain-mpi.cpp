@@ -7,11 +7,15 @@
 #include <mpi.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <iostream>
 #include <streambuf>
 #include <string>
 #include <vector>
 
+#include "Working/FileHandler/FileMessages.h"
 #include "Working/MapJobs/ToolOptions.h"
 #include "Working/MapJobs/TrainMap.h"
 #include "Working/MapJobs/TrainOptions.h"
@@ -30,6 +34,26 @@ class TNullBuffer : public std::streambuf {
   int overflow(int c) override { return traits_type::not_eof(c); }
   std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
 };
+
+// Maptrain's warning of a label split by bytes outside printable ASCII,
+// once, for the first such label of all the items: the lowest rank whose
+// share holds one tells rank 0 where, which says it.
+void WarnOfSplitLabel(TMpiRanks& ranks, const std::vector<std::string>& files,
+                      const TTrainMapResult& result) {
+  std::int64_t lowest = result.split_label_at >= 0 ? ranks.Rank() : INT64_MAX;
+  ranks.MinAll(&lowest, 1);
+  if (lowest == INT64_MAX) return;
+  // [offset, file index], from that rank alone.
+  std::int64_t where[2] = {0, 0};
+  if (lowest == ranks.Rank()) {
+    where[0] = result.split_label_at;
+    where[1] = std::find(files.begin(), files.end(), result.split_label_file) - files.begin();
+  }
+  ranks.SumAll(where, 2);
+  if (ranks.Rank() == 0 && where[1] < static_cast<std::int64_t>(files.size())) {
+    std::cerr << kSpec.name << ": " << SplitLabelWarning(files[where[1]], where[0]) << std::endl;
+  }
+}
 
 int Run(int argc, char** argv, TMpiRanks& ranks) {
   TNullBuffer null;
@@ -64,6 +88,7 @@ int Run(int argc, char** argv, TMpiRanks& ranks) {
           TrainMapFile(command.data_files, command.weight_file, command.settings, progress,
                        &result, &ranks);
       if (!status.ok()) return ReportFailure(kSpec.name, status);
+      if (!quiet) WarnOfSplitLabel(ranks, command.data_files, result);
       if (!quiet && ranks.Rank() == 0) {
         std::cerr << kSpec.name << ": " << QualitySummary(result.quality) << std::endl;
       }
@@ -77,12 +102,16 @@ int Run(int argc, char** argv, TMpiRanks& ranks) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  MarkPhase(-1, "main");
   MPI_Init(&argc, &argv);
   int status;
   {
     TMpiRanks ranks;
+    MarkPhase(ranks.Rank(), "init");
     status = Run(argc, argv, ranks);
+    MarkPhase(ranks.Rank(), "finalize");
   }
   MPI_Finalize();
+  MarkPhase(-1, "end");
   return status;
 }

@@ -1,0 +1,86 @@
+#!/bin/sh
+# Times Maptrain-mpi against Maptrain on the training benchmark (100,000
+# items x 16 inputs in 20 clusters, 40x40 grid, 10 epochs, one thread per
+# rank), paired and interleaved: in every round each program of each build
+# runs once, one after the other, so that a change in the machine's load
+# touches both builds alike. Every map written is compared byte for byte
+# with the first build's plain Maptrain.
+#
+#   bench/mpi/run_mpi_bench.sh ROUNDS WORK_DIR BUILD_DIR [OTHER_BUILD_DIR]
+#
+# MPI_OPTIONS, when set, goes to mpirun (e.g. "--mca pml ob1 --mca btl
+# self,vader": shared memory only, which starts faster on one machine).
+#
+# Prints one line per run: build, what ran, wall seconds, CPU seconds (user
+# + system of mpirun and its ranks), seconds inside the ranks (from the end
+# of MPI_Init on the first rank to MPI_Finalize on the last, read from the
+# phase times that MAPTAG_PHASE_TIMES asks for; the whole job for plain
+# Maptrain), then per configuration the least and
+# the median of both over the rounds, and the load average before and
+# after. "start-up" is Maptrain-mpi on two ranks training a 1-cell map on
+# two items: the fixed cost of MPI.
+set -eu
+rounds=$1
+work=$2
+shift 2
+here=$(cd "$(dirname "$0")" && pwd)
+export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
+mkdir -p "$work"
+data="$work/items-100k.dat"
+[ -f "$data" ] || python3 "$here/../train/make_clusters.py" "$data" 100000 16 20 1
+tiny="$work/two-items.dat"
+printf '[DataSet] [Rows = 2] [Inputs = 1] [ExpectedOutputs = 0]\n[Data]\n1\n2\n[~Data]\n[~DataSet]\n' >"$tiny"
+args="--grid 40x40 --epochs 10 --threads 1"
+echo "machine: $(nproc) cores; load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+"$1/Maptrain" $args "$data" "$work/reference.net" 2>/dev/null
+results="$work/results.txt"
+: >"$results"
+run() {
+  which=$1
+  label=$2
+  shift 2
+  MAPTAG_PHASE_TIMES=1 /usr/bin/time -f "%e %U %S" -o "$work/time.txt" "$@" >/dev/null \
+    2>"$work/err.txt" || true
+  # Inside the ranks: from the first rank's end of MPI_Init to the last
+  # rank's start of MPI_Finalize (the plain program: its whole job).
+  inside=$(awk '$1 == "phase" && $2 >= 0 { if (lo == "" || $4 < lo) lo = $4; if ($4 > hi) hi = $4 }
+    END { printf "%.3f", hi - lo }' "$work/err.txt")
+  set -- $(tail -1 "$work/time.txt")
+  cpu=$(echo "$2 + $3" | bc -l)
+  printf '%-8s %-22s %6.3f s wall %6.3f s cpu %6.3f s inside\n' "$which" "$label" "$1" "$cpu" "$inside"
+  printf '%s|%s|%s|%s|%s\n' "$which" "$label" "$1" "$cpu" "$inside" >>"$results"
+}
+round=1
+while [ "$round" -le "$rounds" ]; do
+  n=0
+  for build in "$@"; do
+    n=$((n + 1))
+    b="build$n"
+    run "$b" "Maptrain" "$build/Maptrain" $args "$data" "$work/plain.net"
+    cmp -s "$work/plain.net" "$work/reference.net" || echo "  $b Maptrain: MAP DIFFERS"
+    for np in 1 2; do
+      run "$b" "mpirun -np $np" mpirun ${MPI_OPTIONS:-} --oversubscribe -np $np "$build/Maptrain-mpi" $args "$data" \
+        "$work/mpi$np.net"
+      cmp -s "$work/mpi$np.net" "$work/reference.net" || echo "  $b np $np: MAP DIFFERS"
+      rm -f "$work/mpi$np.net"
+    done
+    run "$b" "start-up -np 2" mpirun ${MPI_OPTIONS:-} --oversubscribe -np 2 "$build/Maptrain-mpi" --grid 1 \
+      --epochs 1 "$tiny" "$work/tiny.net"
+  done
+  round=$((round + 1))
+done
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "least and median over $rounds rounds:"
+python3 - "$results" <<'PY'
+import statistics, sys
+runs = {}
+for line in open(sys.argv[1]):
+    which, label, *figures = line.strip().split("|")
+    runs.setdefault((label, which), []).append([float(f) for f in figures])
+for (label, which), values in sorted(runs.items()):
+    text = f"{label:<16} {which}:"
+    for k, name in enumerate(["wall", "cpu", "inside"]):
+        column = [v[k] for v in values]
+        text += f"  {name} least {min(column):6.3f} median {statistics.median(column):6.3f}"
+    print(text)
+PY
