@@ -70,8 +70,11 @@ struct TWinnerBounds {
   const double* centres = nullptr;
   const double* radii = nullptr;  // per block (WinnerPadded(num_blocks)), rounded up
   // The centres of groups of 8 consecutive blocks (group s: blocks 8s to
-  // 8s + 7) in the same way, over WinnerPadded(number of groups).
+  // 8s + 7) in the same way, over WinnerPadded(number of groups), and
+  // their radii (every cell feature of the group's blocks lies within it,
+  // rounded up; 0 past the last group).
   const double* group_centres = nullptr;
+  const double* group_radii = nullptr;
   double norm_bound = 0;          // sigma: at least the spectral norm of rotation
   double error_factor = 0;        // an item's feature error per unit of its length
   double cell_error = 0;          // the largest feature error of a cell

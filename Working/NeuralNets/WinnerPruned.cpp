@@ -342,15 +342,21 @@ template <int L, int K>
     long long exact = starts;
     // Each item's reach in feature units, before a block's radius.
     Values reach[kParts];
-    double cell_limit[kGroup];
+    // The same reach as one number per item, and each item's limit on the
+    // squared feature distance to a cell (in lanes of items as well).
+    alignas(64) double item_reach[kGroup];
+    alignas(64) double cell_limit[kGroup];
+    Values limit_lanes[kParts];
     auto thresholds = [&] {
       alignas(64) double lane_reach[kGroup];
       for (int i = 0; i < kGroup; ++i) {
         lane_reach[i] = ThresholdFor(LaneMinimum(best[i]), n, bounds.norm_bound, 0.0).distance;
         const double distance = lane_reach[i] + lane_error[i];
+        item_reach[i] = distance;
         cell_limit[i] = distance * distance * kSlack + kTiny;
       }
       std::memcpy(reach, lane_reach, sizeof reach);
+      std::memcpy(limit_lanes, cell_limit, sizeof limit_lanes);
 #pragma GCC unroll 8
       for (int p = 0; p < kParts; ++p) reach[p] += error[p];
     };
@@ -376,42 +382,77 @@ template <int L, int K>
       return Smallest<L>(margin[0]);
     };
     // Whether some item's features come within its threshold of some cell
-    // of block b.
+    // of block b (bit i: item i). The items run in the lanes, the cells one
+    // after the other: each sum is the same as taken item by item, and no
+    // lane needs a reduction. A NaN sum counts as reached.
     auto cells_reached = [&](int b) {
+      using Cells = typename Lanes<L>::Cells;
       const double* cells = bounds.cell_features + static_cast<std::size_t>(b) * features * kWinnerBlock;
-      unsigned mask = 0;
-      for (int i = 0; i < kGroup; ++i) {
-        Values sum[LaneBest<L>::kParts];
+      Cells far[kParts];
 #pragma GCC unroll 8
-        for (int p = 0; p < LaneBest<L>::kParts; ++p) sum[p] = Values{};
+      for (int p = 0; p < kParts; ++p) far[p] = Cells{} - 1;
+      for (int l = 0; l < kWinnerBlock; ++l) {
+        Values sum[kParts];
+#pragma GCC unroll 8
+        for (int p = 0; p < kParts; ++p) sum[p] = Values{};
         for (int t = 0; t < features; ++t) {
-          const double fi = lane_features[t][i];
+          const double w = cells[t * kWinnerBlock + l];
 #pragma GCC unroll 8
-          for (int p = 0; p < LaneBest<L>::kParts; ++p) {
-            Values w;
-            std::memcpy(&w, cells + t * kWinnerBlock + p * L, sizeof(Values));
-            const Values d = fi - w;
+          for (int p = 0; p < kParts; ++p) {
+            const Values d = f[t][p] - w;
             sum[p] += d * d;
           }
         }
-        const double limit = cell_limit[i];
-        Values low = Values{} + std::numeric_limits<double>::infinity();
 #pragma GCC unroll 8
-        for (int p = 0; p < LaneBest<L>::kParts; ++p) {
-          const Values margin = sum[p] - limit;
-          const Values kept = margin > 0.0 ? margin : Values{} - 1.0;  // NaN: reached
-          low = kept < low ? kept : low;
-        }
-        mask |= static_cast<unsigned>(!(Smallest<L>(low) > 0.0)) << i;
+        for (int p = 0; p < kParts; ++p) far[p] &= sum[p] - limit_lanes[p] > 0.0;
+      }
+      unsigned mask = 0;
+      for (int p = 0; p < kParts; ++p) {
+        for (int l = 0; l < L; ++l) mask |= static_cast<unsigned>(far[p][l] == 0) << (p * L + l);
       }
       return mask;
     };
     // Every block against the first thresholds, without branches; then the
     // blocks reached, each tested again as the thresholds fall.
+    // The first test runs L groups of blocks, then L blocks of a group
+    // reached, in the lanes, item after item: each sum and comparison is
+    // margin_to's for one item, with a group's centre and radius, whose
+    // ball holds the balls of its blocks, or a block's.
     int reached = 0;
-    for (int b = 0; b < num_blocks; ++b) {
-      list[reached] = b;
-      reached += !(margin_to(b) > 0.0);
+    using Cells = typename Lanes<L>::Cells;
+    auto far_from = [&](const double* centres, std::size_t stride, std::size_t at, const double* radii,
+                        Cells& far) {
+      Values radius;
+      std::memcpy(&radius, radii + at, sizeof radius);
+      far = Cells{} - 1;
+#pragma GCC unroll 8
+      for (int i = 0; i < kGroup; ++i) {
+        Values sum{};
+        for (int t = 0; t < features; ++t) {
+          Values centre;
+          std::memcpy(&centre, centres + static_cast<std::size_t>(t) * stride + at, sizeof centre);
+          const Values d = lane_features[t][i] - centre;
+          sum += d * d;
+        }
+        const Values limit = item_reach[i] + radius;
+        far &= sum - (limit * limit * kSlack + kTiny) > 0.0;
+      }
+    };
+    for (int s0 = 0; s0 < num_groups; s0 += L) {
+      Cells far_groups;
+      far_from(bounds.group_centres, padded_groups, s0, bounds.group_radii, far_groups);
+      for (int l = 0; l < L && s0 + l < num_groups; ++l) {
+        if (far_groups[l] != 0) continue;
+        const int end = std::min(num_blocks, (s0 + l + 1) * kWinnerBlock);
+        for (int b0 = (s0 + l) * kWinnerBlock; b0 < end; b0 += L) {
+          Cells far;
+          far_from(bounds.centres, padded_blocks, b0, bounds.radii, far);
+          for (int e = 0; e < L && b0 + e < end; ++e) {
+            list[reached] = b0 + e;
+            reached += far[e] == 0;
+          }
+        }
+      }
     }
     for (int c = 0; c < reached; ++c) {
       const int b = list[c];

@@ -136,6 +136,7 @@ struct TWinnerSearch::Pruned {
   std::vector<double> centres;
   std::vector<double> radii;
   std::vector<double> group_centres;
+  std::vector<double> group_radii;
 };
 
 TWinnerSearch::~TWinnerSearch() = default;
@@ -339,6 +340,7 @@ void TWinnerSearch::MakeBounds() {
   const int padded_groups = WinnerPadded(num_groups);
   pruned->group_centres.assign(static_cast<std::size_t>(features) * padded_groups,
                         std::numeric_limits<double>::infinity());
+  pruned->group_radii.assign(padded_groups, 0.0);
   for (int s = 0; s < num_groups; ++s) {
     const int first = s * kWinnerBlock * kWinnerBlock;
     const int last = std::min(m, first + kWinnerBlock * kWinnerBlock);
@@ -352,6 +354,23 @@ void TWinnerSearch::MakeBounds() {
       for (int c = first; c < last; ++c) sum += feature(c, t);
       pruned->group_centres[static_cast<std::size_t>(t) * padded_groups + s] = sum / (last - first);
     }
+    // The group's radius: no cell feature of its blocks lies farther from
+    // its centre than a block's centre distance plus that block's radius
+    // (already rounded up). The computed distance is within a factor (1 +
+    // u)^(features + 2) of the exact one, and the sum with the radius
+    // rounds once more: each slack covers far more than that.
+    double radius = 0.0;
+    for (int b = s * kWinnerBlock; b < std::min(num_blocks, (s + 1) * kWinnerBlock); ++b) {
+      double r = 0.0;
+      for (int t = 0; t < features; ++t) {
+        const double e = pruned->centres[static_cast<std::size_t>(t) * padded_blocks + b] -
+                         pruned->group_centres[static_cast<std::size_t>(t) * padded_groups + s];
+        r += e * e;
+      }
+      radius = std::max(radius, (std::sqrt(r) * kWinnerBoundSlack + pruned->radii[b]) * kWinnerBoundSlack);
+    }
+    pruned->group_radii[s] = radius + kWinnerBoundTiny;
+    if (!(pruned->group_radii[s] < 1e300)) return;
   }
   pruned->bounds.features = features;
   pruned->bounds.blocks = pruned->pruned_blocks.data() + pruned_offset;
@@ -363,6 +382,7 @@ void TWinnerSearch::MakeBounds() {
   pruned->bounds.centres = pruned->centres.data();
   pruned->bounds.radii = pruned->radii.data();
   pruned->bounds.group_centres = pruned->group_centres.data();
+  pruned->bounds.group_radii = pruned->group_radii.data();
   pruned->bounds.norm_bound = sigma;
   pruned->bounds.error_factor = error_factor;
   pruned->bounds.cell_error = cell_error;
