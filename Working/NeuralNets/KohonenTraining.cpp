@@ -209,8 +209,11 @@ void AddWinnerSums(TKohonenNetwork& net, TTrainingItems& items, int threads, TWi
   const TCodebook book = CodebookOf(net);
   const int n = book.inputs;
   const TWinnerSearch search(net);
-  std::vector<int> winners;
-  std::vector<double> distances;
+  std::vector<int>& winners = out->block_winners;
+  std::vector<double>& distances = out->block_distances;
+  std::vector<int>* last = items.LastWinners();
+  if (last != nullptr) last->resize(static_cast<std::size_t>(items.NumItems()));
+  long long seen = 0;
   items.Rewind();
   int got = 0;
   while (const double* block = items.Next(&got)) {
@@ -220,6 +223,10 @@ void AddWinnerSums(TKohonenNetwork& net, TTrainingItems& items, int threads, TWi
       distances.resize(got);
     }
     FindWinners(search, block, got, n, threads, winners.data(), distances.data());
+    if (last != nullptr && seen + got <= static_cast<long long>(last->size())) {
+      std::copy(winners.begin(), winners.begin() + got, last->begin() + seen);
+    }
+    seen += got;
     for (int r = 0; r < got; ++r) {
       FatalAssert(winners[r] >= 0, "winners[r] >= 0", kSourceFile, __LINE__);
       ++out->counts[winners[r]];
