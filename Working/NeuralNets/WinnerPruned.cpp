@@ -212,21 +212,37 @@ template <int L, int K>
     double* f = feature + static_cast<std::size_t>(item) * features;
     // (Sums in any order: the error bounds hold for every order, so they
     // are split for shorter chains of additions.)
-    double lengths[4] = {};
-    for (int j = 0; j < n; ++j) {
-      a[j] = x[j] - bounds.mean[j];
-      lengths[j % 4] += a[j] * a[j];
+    // (Four sums, input j into sum j % 4, named so that they stay in
+    // registers.)
+    double length0 = 0.0, length1 = 0.0, length2 = 0.0, length3 = 0.0;
+    for (int j = 0; j < n; ++j) a[j] = x[j] - bounds.mean[j];
+    for (int j = 0; j < n; j += 4) {
+      length0 += a[j] * a[j];
+      if (j + 1 < n) length1 += a[j + 1] * a[j + 1];
+      if (j + 2 < n) length2 += a[j + 2] * a[j + 2];
+      if (j + 3 < n) length3 += a[j + 3] * a[j + 3];
     }
-    const double length = (lengths[0] + lengths[1]) + (lengths[2] + lengths[3]);
+    const double length = (length0 + length1) + (length2 + length3);
     // y = R a, the rotation stored column by column.
     for (int t = 0; t < padded_inputs; t += L) {
-      Values sum[4] = {};
-      for (int j = 0; j < n; ++j) {
+      Values sum0{}, sum1{}, sum2{}, sum3{};
+      const double* column = bounds.rotation + t;
+      auto add = [&](Values& sum, int j) {
         Values r;
-        std::memcpy(&r, bounds.rotation + static_cast<std::size_t>(j) * padded_inputs + t, sizeof(Values));
-        sum[j % 4] += r * a[j];
+        std::memcpy(&r, column + static_cast<std::size_t>(j) * padded_inputs, sizeof(Values));
+        sum += r * a[j];
+      };
+      int j = 0;
+      for (; j + 4 <= n; j += 4) {
+        add(sum0, j);
+        add(sum1, j + 1);
+        add(sum2, j + 2);
+        add(sum3, j + 3);
       }
-      const Values total = (sum[0] + sum[1]) + (sum[2] + sum[3]);
+      if (j < n) add(sum0, j);
+      if (j + 1 < n) add(sum1, j + 1);
+      if (j + 2 < n) add(sum2, j + 2);
+      const Values total = (sum0 + sum1) + (sum2 + sum3);
       std::memcpy(y + t, &total, sizeof(Values));
     }
     double residual = 0.0;
