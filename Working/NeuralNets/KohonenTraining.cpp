@@ -17,14 +17,16 @@ constexpr char kSourceFile[] = "Working/NeuralNets/KohonenTraining.cpp";
 
 // Winners (and their squared distances) of count items, searched in pieces
 // on up to threads threads.
+// guesses (or null): a cell for each item where its search starts.
 void FindWinners(const TWinnerSearch& search, const double* block, int count, int inputs,
-                 int threads, int* winners, double* distances) {
+                 int threads, int* winners, double* distances, const int* guesses) {
   const int pieces = (count + kPiece - 1) / kPiece;
   RunPieces(pieces, threads, [&](int p) {
     const int first = p * kPiece;
     const int n = std::min(kPiece, count - first);
     search.FindMany(block + static_cast<std::size_t>(first) * inputs, n,
-                    static_cast<std::size_t>(inputs), winners + first, distances + first);
+                    static_cast<std::size_t>(inputs), winners + first, distances + first,
+                    guesses != nullptr ? guesses + first : nullptr);
   });
 }
 
@@ -212,6 +214,7 @@ void AddWinnerSums(TKohonenNetwork& net, TTrainingItems& items, int threads, TWi
   std::vector<int>& winners = out->block_winners;
   std::vector<double>& distances = out->block_distances;
   std::vector<int>* last = items.LastWinners();
+  const bool guessing = last != nullptr && static_cast<long long>(last->size()) == items.NumItems();
   if (last != nullptr) last->resize(static_cast<std::size_t>(items.NumItems()));
   long long seen = 0;
   items.Rewind();
@@ -222,10 +225,12 @@ void AddWinnerSums(TKohonenNetwork& net, TTrainingItems& items, int threads, TWi
       winners.resize(got);
       distances.resize(got);
     }
-    FindWinners(search, block, got, n, threads, winners.data(), distances.data());
-    if (last != nullptr && seen + got <= static_cast<long long>(last->size())) {
-      std::copy(winners.begin(), winners.begin() + got, last->begin() + seen);
-    }
+    // The items' last winners (over the codebook of the last pass, when
+    // there was one) are where the searches start.
+    const bool kept = last != nullptr && seen + got <= static_cast<long long>(last->size());
+    FindWinners(search, block, got, n, threads, winners.data(), distances.data(),
+                kept && guessing ? last->data() + seen : nullptr);
+    if (kept) std::copy(winners.begin(), winners.begin() + got, last->begin() + seen);
     seen += got;
     for (int r = 0; r < got; ++r) {
       FatalAssert(winners[r] >= 0, "winners[r] >= 0", kSourceFile, __LINE__);

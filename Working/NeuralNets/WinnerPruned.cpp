@@ -184,7 +184,7 @@ template <int L>
 }
 
 template <int L, int K>
-[[gnu::always_inline]] inline void SearchPruned(const double* const* items, int count, int m, int n,
+[[gnu::always_inline]] inline void SearchPruned(const double* const* items, int count, const int* guesses, int m, int n,
                                                 const TWinnerBounds& bounds, double* scratch,
                                                 int* which, TWinnerBest* out, TWinnerWork* work) {
   using Values = typename Lanes<L>::Values;
@@ -255,8 +255,13 @@ template <int L, int K>
       ++whole;
       continue;
     }
-    // The start: the nearest block centre within the group of 8 blocks of
-    // the nearest group centre.
+    // The start: the block of the item's guess, if it has one; else the
+    // nearest block centre within the group of 8 blocks of the nearest
+    // group centre.
+    if (guesses != nullptr && guesses[item] >= 0 && guesses[item] < m) {
+      start[item] = bounds.cell_blocks[guesses[item]];
+      continue;
+    }
     Values nearest = Values{} + std::numeric_limits<double>::infinity();
     for (int c = 0; c < padded_groups; c += L) {
       Values sum{};
@@ -496,24 +501,24 @@ template <int L, int K>
 
 }  // namespace
 
-void SearchPrunedPlain(const double* const* items, int count, int m, int n,
+void SearchPrunedPlain(const double* const* items, int count, const int* guesses, int m, int n,
                        const TWinnerBounds& bounds, double* scratch, int* which,
                        TWinnerBest* best, TWinnerWork* work) {
-  SearchPruned<2, 2>(items, count, m, n, bounds, scratch, which, best, work);
+  SearchPruned<2, 2>(items, count, guesses, m, n, bounds, scratch, which, best, work);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("avx2"))) void SearchPrunedAvx2(const double* const* items, int count, int m, int n,
+__attribute__((target("avx2"))) void SearchPrunedAvx2(const double* const* items, int count, const int* guesses, int m, int n,
                                                       const TWinnerBounds& bounds, double* scratch,
                                                       int* which, TWinnerBest* best,
                                                       TWinnerWork* work) {
-  SearchPruned<4, 4>(items, count, m, n, bounds, scratch, which, best, work);
+  SearchPruned<4, 4>(items, count, guesses, m, n, bounds, scratch, which, best, work);
 }
 
-__attribute__((target("avx512f"))) void SearchPrunedAvx512(const double* const* items, int count, int m, int n,
+__attribute__((target("avx512f"))) void SearchPrunedAvx512(const double* const* items, int count, const int* guesses, int m, int n,
                                                            const TWinnerBounds& bounds,
                                                            double* scratch, int* which,
                                                            TWinnerBest* best, TWinnerWork* work) {
-  SearchPruned<8, 8>(items, count, m, n, bounds, scratch, which, best, work);
+  SearchPruned<8, 8>(items, count, guesses, m, n, bounds, scratch, which, best, work);
 }
 #endif

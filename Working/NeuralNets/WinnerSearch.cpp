@@ -137,6 +137,7 @@ struct TWinnerSearch::Pruned {
   std::vector<double> radii;
   std::vector<double> group_centres;
   std::vector<double> group_radii;
+  std::vector<int> cell_blocks;
 };
 
 TWinnerSearch::~TWinnerSearch() = default;
@@ -307,6 +308,7 @@ void TWinnerSearch::MakeBounds() {
   pruned->centres.assign(static_cast<std::size_t>(features) * padded_blocks,
                   std::numeric_limits<double>::infinity());
   pruned->radii.assign(padded_blocks, 0.0);
+  pruned->cell_blocks.assign(m, 0);
   for (int b = 0; b < num_blocks; ++b) {
     const int lo = leaves[b];
     const int cells = std::min(kWinnerBlock, m - lo);
@@ -315,6 +317,7 @@ void TWinnerSearch::MakeBounds() {
     for (int l = 0; l < cells; ++l) {
       const int i = grouped[lo + l];
       pruned->cells[static_cast<std::size_t>(b) * kWinnerBlock + l] = i;
+      pruned->cell_blocks[i] = b;
       for (int j = 0; j < n; ++j) block[j * kWinnerBlock + l] = weight(i, j);
       for (int t = 0; t < features; ++t) {
         lanes[t * kWinnerBlock + l] = cell_features[static_cast<std::size_t>(i) * features + t];
@@ -383,6 +386,7 @@ void TWinnerSearch::MakeBounds() {
   pruned->bounds.radii = pruned->radii.data();
   pruned->bounds.group_centres = pruned->group_centres.data();
   pruned->bounds.group_radii = pruned->group_radii.data();
+  pruned->bounds.cell_blocks = pruned->cell_blocks.data();
   pruned->bounds.norm_bound = sigma;
   pruned->bounds.error_factor = error_factor;
   pruned->bounds.cell_error = cell_error;
@@ -396,7 +400,7 @@ int TWinnerSearch::Find(const double* input) const {
 }
 
 void TWinnerSearch::FindMany(const double* items, int count, std::size_t stride, int* winners,
-                             double* distances) const {
+                             double* distances, const int* guesses) const {
   const TWinnerKernel& kernel = ActiveWinnerKernel();
   const Pruned* pruned = pruned_.get();
   const double* pointers[kChunk];
@@ -417,7 +421,7 @@ void TWinnerSearch::FindMany(const double* items, int count, std::size_t stride,
     int done = 0;
     if (pruned != nullptr && pause_.load(std::memory_order_relaxed) <= 0) {
       TWinnerWork work;
-      kernel.search_pruned(pointers, chunk, m_, n_, pruned->bounds, scratch.data(), which.data(), best, &work);
+      kernel.search_pruned(pointers, chunk, guesses != nullptr ? guesses + first : nullptr, m_, n_, pruned->bounds, scratch.data(), which.data(), best, &work);
       done = chunk;
       int left = 0;
       for (int k = 0; k < chunk; ++k) {
