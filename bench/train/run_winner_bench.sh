@@ -9,12 +9,17 @@
 # the mean CPU time (user + system) of each side; on a loaded machine the
 # CPU time is the steadier figure.
 #
-#   bench/train/run_winner_bench.sh OLD_BUILD NEW_BUILD [WORK_DIR] [ROUNDS]
+# With SAME_AS=BUILD, each run's output is also made once with that build
+# and compared byte for byte with the new build's (for an old build whose
+# outputs are known to differ, e.g. from before a deliberate change).
+#
+#   [SAME_AS=BUILD] bench/train/run_winner_bench.sh OLD_BUILD NEW_BUILD [WORK_DIR] [ROUNDS]
 set -eu
 old=$1
 new=$2
 work=${3:-/tmp/winner-bench}
 rounds=${4:-3}
+same_as=${SAME_AS:-}
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$work"
 cd "$work"
@@ -60,6 +65,11 @@ while [ $# -gt 0 ]; do
     done
   done
   cmp -s "$name-old.out" "$name-new.out" && same="same bytes" || same="OUTPUTS DIFFER"
+  if [ -n "$same_as" ]; then
+    eval "$same_as/$(echo "$command" | sed "s|OUT|$name-same.out|")" >/dev/null
+    cmp -s "$name-same.out" "$name-new.out" && same="$same; same as $same_as" ||
+      same="$same; DIFFERS FROM $same_as"
+  fi
   python3 - "$name" "$rounds" "$same" <<'PY'
 import json, sys
 name, rounds, same = sys.argv[1], int(sys.argv[2]), sys.argv[3]
