@@ -91,11 +91,11 @@ long long TrainingBytes(const std::vector<int>& grid, int inputs, int threads) {
   const long long dims = static_cast<long long>(grid.size());
   const long long per_cell = 8LL * (3LL * inputs + 1) + 4LL * dims + 96;
   // The widest dimension's scratch of the sums, per thread; the blocks of
-  // items searched at a time.
+  // items searched at a time; MeasureMap's table of gaps.
   const long long widest = grid.empty() ? 1 : *std::max_element(grid.begin(), grid.end());
   const long long tile = std::min(kSmoothTile, inputs + 1);
   return cells * per_cell + 8 * widest * tile * std::max(threads, 1) +
-         12 * kMemoryBlock;
+         12 * kMemoryBlock + GapTableBytes(cells);
 }
 
 std::vector<int> DefaultGridSizes(const TItemStatistics& statistics) {

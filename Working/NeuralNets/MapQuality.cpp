@@ -165,11 +165,15 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void NearBlock(
 // keeps the block.
 constexpr double kGapSlack = 1.0 + 0x1p-40;
 constexpr double kGapTiny = 0x1p-1000;
-// The table is made only for maps of at most this many cells x blocks,
+// The table is made only for maps of at most kGapEntries cells x blocks,
 // and only when the items outnumber the cells kGapItemsPerCell times (the
 // table's cost grows with the cells squared).
-constexpr long long kGapEntries = 1LL << 22;
 constexpr long long kGapItemsPerCell = 4;
+// The search from guesses pays while an item visits fewer than 1 /
+// kGapVisitCost of the blocks (measured on its first kGapProbe items of
+// each piece).
+constexpr long long kGapVisitCost = 4;
+constexpr int kGapProbe = 64;
 // Inputs of the maps the table is made for at most.
 constexpr int kWinnerBoundInputsForGaps = 1024;
 
@@ -191,7 +195,7 @@ class TNearestSearch {
   // its table when it does.
   bool MakeGaps(long long count) {
     const long long entries = static_cast<long long>(cells_) * num_blocks_;
-    if (cells_ < 2 * kNearBlock || entries > kGapEntries || count < kGapItemsPerCell * cells_) {
+    if (cells_ < 2 * kNearBlock || GapTableBytes(cells_) == 0 || count < kGapItemsPerCell * cells_) {
       return false;
     }
     const double shrink = (1.0 - 2.0 * (inputs_ + 2) * 0x1p-53) / kGapSlack;
@@ -225,8 +229,9 @@ class TNearestSearch {
 
   // The two nearest cells of one item, from a guess (a cell number, after
   // MakeGaps): the same as Find gives.
-  // list: room for NumBlocks() block numbers.
-  void FindFrom(const double* item, int guess, TTwoNearest* nearest, int* list) const {
+  // list: room for NumBlocks() block numbers. Returns the number of blocks
+  // whose distances it summed.
+  int FindFrom(const double* item, int guess, TTwoNearest* nearest, int* list) const {
     if (guess < 0 || guess >= cells_) guess = 0;
     const double widen = 1.0 + 2.0 * (inputs_ + 2) * 0x1p-53;
     TTwoNearest best;
@@ -236,6 +241,7 @@ class TNearestSearch {
       NearBlock(item, blocks_.data() + static_cast<std::size_t>(b) * inputs_ * kNearBlock, inputs_, sums);
       for (int l = 0; l < kNearBlock && b * kNearBlock + l < cells_; ++l) best.Consider(b * kNearBlock + l, sums[l]);
     };
+    int visits = 1;
     visit(home);
     const double from_guess = sums[guess % kNearBlock];
     const double a = std::sqrt((from_guess + kGapTiny) * widen) * kGapSlack;
@@ -254,12 +260,14 @@ class TNearestSearch {
       const int b = list[k];
       if (b == home || static_cast<double>(gaps[b]) - a > reach) continue;
       visit(b);
+      ++visits;
       if (best.second_distance != second) {
         second = best.second_distance;
         reach = reach_of(second);
       }
     }
     *nearest = best;
+    return visits;
   }
 
   int NumBlocks() const { return num_blocks_; }
@@ -393,14 +401,24 @@ TMapQualitySums MeasureMapSums(TKohonenNetwork& net, TTrainingItems& items, int 
     RunPieces(pieces, threads, [&](int p) {
       const int first = p * kPiece;
       const int count = std::min(kPiece, got - first);
+      // From the guesses while that pays: a block visited for one item
+      // costs about kGapVisitCost blocks for a group of items searched
+      // whole. Where the first kGapProbe items of a piece visit more, the
+      // rest of the piece is searched whole (the same results either way).
+      int done = 0;
       if (guesses != nullptr) {
         std::vector<int> list(search.NumBlocks());
-        for (int r = first; r < first + count; ++r) {
-          search.FindFrom(block + static_cast<std::size_t>(r) * n, (*guesses)[seen + r], &nearest[r],
-                          list.data());
+        long long visits = 0;
+        for (; done < count; ++done) {
+          if (done == kGapProbe && visits * kGapVisitCost > static_cast<long long>(done) * search.NumBlocks()) break;
+          const int r = first + done;
+          visits += search.FindFrom(block + static_cast<std::size_t>(r) * n, (*guesses)[seen + r], &nearest[r],
+                                    list.data());
         }
-      } else {
-        search.Find(block + static_cast<std::size_t>(first) * n, count, nearest.data() + first);
+      }
+      if (done < count) {
+        search.Find(block + static_cast<std::size_t>(first + done) * n, count - done,
+                    nearest.data() + first + done);
       }
       for (int r = first; r < first + count; ++r) {
         if (nearest[r].first < 0) continue;  // asserted below
