@@ -16,7 +16,8 @@ namespace {
 // cells that lie close together (bounds.blocks, cell numbers in
 // bounds.cells), and on items in groups of kWinnerBlock that start at the
 // same block. Each item's features f and the block of its nearest centre
-// (its start) are computed first; the items are ordered by start, so that
+// (its start; the block of its guess, when the caller gave one) are
+// computed first; the items are ordered by start, so that
 // a group's items lie near each other and need mostly the same blocks.
 // A group searches its starts exactly, which gives each item a best
 // distance D. Then every other block in turn: the squared feature distance
@@ -24,7 +25,10 @@ namespace {
 // threshold widened by the block's radius (the ball around the centre that
 // holds its cells' features); when no item of the group reaches the block,
 // it is skipped, else its distances are computed exactly for the whole
-// group, and the thresholds follow the falling D. A skipped cell's summed
+// group, and the thresholds follow the falling D. (The first such test
+// is made for groups of 8 blocks at once, with a ball around the group's
+// centre that holds its blocks' balls, then for the blocks of the groups
+// reached.) A skipped cell's summed
 // distance is provably above the D of the moment for every item, so it can
 // neither win nor tie; the cells computed are merged in (distance, cell)
 // order, which is the plain loop's result.

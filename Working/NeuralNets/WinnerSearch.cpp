@@ -52,7 +52,10 @@
 // feature space (the mean of its cells' features) and a radius (the largest
 // feature distance of its cells from the centre, rounded up), so that one
 // feature distance per block can clear all its cells; groups of 8 blocks
-// have a centre too, to find each item's first block quickly. Ties cannot
+// have a centre too, to find each item's first block quickly, and a radius
+// that holds their blocks' balls, to clear 8 blocks at once. Where the
+// caller knows a likely winner of each item (in training, its winner of
+// the last epoch), the search starts at that cell's block instead. Ties cannot
 // be settled by the order of the visits there, so an item whose search met
 // two equal distances in one lane is searched again whole (rare: equal
 // codebook vectors, or an item exactly between two cells).
