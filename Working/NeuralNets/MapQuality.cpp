@@ -174,8 +174,6 @@ constexpr long long kGapItemsPerCell = 4;
 // each piece).
 constexpr long long kGapVisitCost = 4;
 constexpr int kGapProbe = 64;
-// Inputs of the maps the table is made for at most.
-constexpr int kWinnerBoundInputsForGaps = 1024;
 
 class TNearestSearch {
  public:
@@ -201,20 +199,23 @@ class TNearestSearch {
     const double shrink = (1.0 - 2.0 * (inputs_ + 2) * 0x1p-53) / kGapSlack;
     gaps_.resize(static_cast<std::size_t>(entries));
     alignas(64) double sums[kNearBlock];
+    std::vector<double> at(static_cast<std::size_t>(inputs_));
     for (int g = 0; g < cells_; ++g) {
       const double* row = blocks_.data() + static_cast<std::size_t>(g / kNearBlock) * inputs_ * kNearBlock;
-      double at[kWinnerBoundInputsForGaps];
-      const bool copied = inputs_ <= kWinnerBoundInputsForGaps;
-      if (!copied) return false;
       for (int j = 0; j < inputs_; ++j) at[j] = row[j * kNearBlock + g % kNearBlock];
       for (int b = 0; b < num_blocks_; ++b) {
-        NearBlock(at, blocks_.data() + static_cast<std::size_t>(b) * inputs_ * kNearBlock, inputs_, sums);
+        NearBlock(at.data(), blocks_.data() + static_cast<std::size_t>(b) * inputs_ * kNearBlock, inputs_, sums);
+        // The least sum over the block's other cells (+infinity when it has
+        // none: nothing there to find). A sum that overflowed counts as the
+        // largest double: unrounded it was no smaller, so the bound above
+        // holds with that s. A NaN sum makes the least NaN, which never
+        // skips.
         double least = std::numeric_limits<double>::infinity();
         for (int l = 0; l < kNearBlock; ++l) {
           const int c = b * kNearBlock + l;
           if (c == g || c >= cells_) continue;
-          // (A NaN sum makes the least NaN, which never skips.)
-          least = sums[l] < least || std::isnan(sums[l]) ? sums[l] : least;
+          const double sum = sums[l] > std::numeric_limits<double>::max() ? std::numeric_limits<double>::max() : sums[l];
+          least = sum < least || std::isnan(sum) ? sum : least;
           if (std::isnan(least)) break;
         }
         const double gap = least > kGapTiny ? std::sqrt((least - kGapTiny) * shrink) / kGapSlack
