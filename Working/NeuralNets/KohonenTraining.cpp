@@ -17,14 +17,16 @@ constexpr char kSourceFile[] = "Working/NeuralNets/KohonenTraining.cpp";
 
 // Winners (and their squared distances) of count items, searched in pieces
 // on up to threads threads.
+// guesses (or null): a cell for each item where its search starts.
 void FindWinners(const TWinnerSearch& search, const double* block, int count, int inputs,
-                 int threads, int* winners, double* distances) {
+                 int threads, int* winners, double* distances, const int* guesses) {
   const int pieces = (count + kPiece - 1) / kPiece;
   RunPieces(pieces, threads, [&](int p) {
     const int first = p * kPiece;
     const int n = std::min(kPiece, count - first);
     search.FindMany(block + static_cast<std::size_t>(first) * inputs, n,
-                    static_cast<std::size_t>(inputs), winners + first, distances + first);
+                    static_cast<std::size_t>(inputs), winners + first, distances + first,
+                    guesses != nullptr ? guesses + first : nullptr);
   });
 }
 
@@ -89,11 +91,11 @@ long long TrainingBytes(const std::vector<int>& grid, int inputs, int threads) {
   const long long dims = static_cast<long long>(grid.size());
   const long long per_cell = 8LL * (3LL * inputs + 1) + 4LL * dims + 96;
   // The widest dimension's scratch of the sums, per thread; the blocks of
-  // items searched at a time.
+  // items searched at a time; MeasureMap's table of gaps.
   const long long widest = grid.empty() ? 1 : *std::max_element(grid.begin(), grid.end());
   const long long tile = std::min(kSmoothTile, inputs + 1);
   return cells * per_cell + 8 * widest * tile * std::max(threads, 1) +
-         12 * kMemoryBlock;
+         12 * kMemoryBlock + GapTableBytes(cells);
 }
 
 std::vector<int> DefaultGridSizes(const TItemStatistics& statistics) {
@@ -209,8 +211,12 @@ void AddWinnerSums(TKohonenNetwork& net, TTrainingItems& items, int threads, TWi
   const TCodebook book = CodebookOf(net);
   const int n = book.inputs;
   const TWinnerSearch search(net);
-  std::vector<int> winners;
-  std::vector<double> distances;
+  std::vector<int>& winners = out->block_winners;
+  std::vector<double>& distances = out->block_distances;
+  std::vector<int>* last = items.LastWinners();
+  const bool guessing = last != nullptr && static_cast<long long>(last->size()) == items.NumItems();
+  if (last != nullptr) last->resize(static_cast<std::size_t>(items.NumItems()));
+  long long seen = 0;
   items.Rewind();
   int got = 0;
   while (const double* block = items.Next(&got)) {
@@ -219,7 +225,13 @@ void AddWinnerSums(TKohonenNetwork& net, TTrainingItems& items, int threads, TWi
       winners.resize(got);
       distances.resize(got);
     }
-    FindWinners(search, block, got, n, threads, winners.data(), distances.data());
+    // The items' last winners (over the codebook of the last pass, when
+    // there was one) are where the searches start.
+    const bool kept = last != nullptr && seen + got <= static_cast<long long>(last->size());
+    FindWinners(search, block, got, n, threads, winners.data(), distances.data(),
+                kept && guessing ? last->data() + seen : nullptr);
+    if (kept) std::copy(winners.begin(), winners.begin() + got, last->begin() + seen);
+    seen += got;
     for (int r = 0; r < got; ++r) {
       FatalAssert(winners[r] >= 0, "winners[r] >= 0", kSourceFile, __LINE__);
       ++out->counts[winners[r]];

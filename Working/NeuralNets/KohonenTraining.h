@@ -52,6 +52,11 @@ class TTrainingItems {
   // over, then 0) of NumInputs() values each, one item after the other. The
   // pointer stays valid until the next call of Next or Rewind.
   virtual const double* Next(int* count) = 0;
+  // Where the items' last winners are kept, item by item, as a starting
+  // point for later searches over the same items (which give the same
+  // results whatever it holds); null where the items are not kept, so
+  // that streamed items take no memory per item.
+  virtual std::vector<int>* LastWinners() { return nullptr; }
 };
 
 // Items held in memory as one row-major block (borrowed; must outlive the
@@ -64,6 +69,7 @@ class TItemsInMemory : public TTrainingItems {
   long long NumItems() const override { return items_; }
   void Rewind() override { done_ = false; }
   const double* Next(int* count) override;
+  std::vector<int>* LastWinners() override { return &last_winners_; }
 
  private:
   const double* values_;
@@ -71,6 +77,7 @@ class TItemsInMemory : public TTrainingItems {
   int inputs_;
   bool done_ = false;
   long long at_ = 0;
+  std::vector<int> last_winners_;
 };
 
 // The largest magnitude an item's value may have for a map of that many
@@ -190,6 +197,10 @@ struct TWinnerSums {
   std::vector<long long> counts;  // cells: their number
   TExactSums distance;            // one: the squared distances to the winners
   long long items = 0;
+  // AddWinnerSums' room for a block's winners and distances, kept from one
+  // call to the next (no part of the sums).
+  std::vector<int> block_winners;
+  std::vector<double> block_distances;
 };
 // Adds the items' winners (over the codebook as it stands), searched on up
 // to threads threads, to *sums.

@@ -1,7 +1,9 @@
 #include "Working/NeuralNets/KohonenTraining.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "Working/Exceptions/FatalAssert.h"
@@ -122,6 +124,57 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void NearGroup(
   }
 }
 
+// The sums of one item against the kNearBlock cells of one block, each
+// summed as NearGroup sums it.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void NearBlock(
+    const double* item, const double* block, int inputs, double* sums) {
+  NearLanes sum = {};
+  for (int j = 0; j < inputs; ++j) {
+    NearLanes w;
+    std::memcpy(&w, block + static_cast<std::size_t>(j) * kNearBlock, sizeof w);
+    const NearLanes d = item[j] - w;
+    sum += d * d;
+  }
+  std::memcpy(sums, &sum, sizeof sum);
+}
+
+// The search from a guess. Where each item comes with a guess of its
+// nearest cell g (the winner an earlier search found for it), most blocks
+// cannot hold either of its two nearest cells, and a table of the cells'
+// distances to the blocks shows it: for a cell c of block B and an item x,
+//   |x - c| >= |c - g| - |x - g| >= gap(g, B) - A,
+// gap(g, B) a lower bound of |c - g| over the cells c != g of B and A an
+// upper bound of |x - g|. When that exceeds the reach of the second
+// nearest distance found so far, D, every cell of B sums to more than D,
+// so none is among the two nearest or tied with the second: B is skipped.
+// Whatever the guess, the cells visited give the same two nearest as the
+// walk over all cells (TTwoNearest::Consider orders by distance, then
+// cell).
+//
+// The margins, with u = 2^-53 and n inputs: the summed squared distance s
+// of an exact squared distance delta (n differences, squares and sums,
+// each rounding by a factor 1 +- u, and an underflowing square losing at
+// most 2^-1075) satisfies
+//   delta (1 - 1.01 (n + 2) u) - n 2^-1075 <= s <= delta (1 + 1.01 (n + 2) u) + n 2^-1075.
+// So delta >= (s - 2^-1000)(1 - 2 (n + 2) u) (the gaps, rounded down and
+// stored as floats rounded down), delta <= (s + 2^-1000)(1 + 2 (n + 2) u)
+// (A, from g's own sum), and s > D once sqrt(delta) > sqrt((D + 2^-1000)
+// (1 + 2 (n + 2) u)), the reach. The few roundings of computing A, the
+// reach and gap - A are covered by a factor kGapSlack each, 2^13 times the
+// relative rounding they can make. A NaN anywhere compares false and
+// keeps the block.
+constexpr double kGapSlack = 1.0 + 0x1p-40;
+constexpr double kGapTiny = 0x1p-1000;
+// The table is made only for maps of at most kGapEntries cells x blocks,
+// and only when the items outnumber the cells kGapItemsPerCell times (the
+// table's cost grows with the cells squared).
+constexpr long long kGapItemsPerCell = 4;
+// The search from guesses pays while an item visits fewer than 1 /
+// kGapVisitCost of the blocks (measured on its first kGapProbe items of
+// each piece).
+constexpr long long kGapVisitCost = 4;
+constexpr int kGapProbe = 64;
+
 class TNearestSearch {
  public:
   explicit TNearestSearch(const TCodebook& book) : inputs_(book.inputs), cells_(book.cells) {
@@ -135,6 +188,90 @@ class TNearestSearch {
       for (int j = 0; j < inputs_; ++j) block[j * kNearBlock + i % kNearBlock] = row[j];
     }
   }
+
+  // Whether the search from a guess serves count items on this map; makes
+  // its table when it does.
+  bool MakeGaps(long long count) {
+    const long long entries = static_cast<long long>(cells_) * num_blocks_;
+    if (cells_ < 2 * kNearBlock || GapTableBytes(cells_) == 0 || count < kGapItemsPerCell * cells_) {
+      return false;
+    }
+    const double shrink = (1.0 - 2.0 * (inputs_ + 2) * 0x1p-53) / kGapSlack;
+    gaps_.resize(static_cast<std::size_t>(entries));
+    alignas(64) double sums[kNearBlock];
+    std::vector<double> at(static_cast<std::size_t>(inputs_));
+    for (int g = 0; g < cells_; ++g) {
+      const double* row = blocks_.data() + static_cast<std::size_t>(g / kNearBlock) * inputs_ * kNearBlock;
+      for (int j = 0; j < inputs_; ++j) at[j] = row[j * kNearBlock + g % kNearBlock];
+      for (int b = 0; b < num_blocks_; ++b) {
+        NearBlock(at.data(), blocks_.data() + static_cast<std::size_t>(b) * inputs_ * kNearBlock, inputs_, sums);
+        // The least sum over the block's other cells (+infinity when it has
+        // none: nothing there to find). A sum that overflowed counts as the
+        // largest double: unrounded it was no smaller, so the bound above
+        // holds with that s. A NaN sum makes the least NaN, which never
+        // skips.
+        double least = std::numeric_limits<double>::infinity();
+        for (int l = 0; l < kNearBlock; ++l) {
+          const int c = b * kNearBlock + l;
+          if (c == g || c >= cells_) continue;
+          const double sum = sums[l] > std::numeric_limits<double>::max() ? std::numeric_limits<double>::max() : sums[l];
+          least = sum < least || std::isnan(sum) ? sum : least;
+          if (std::isnan(least)) break;
+        }
+        const double gap = least > kGapTiny ? std::sqrt((least - kGapTiny) * shrink) / kGapSlack
+                                            : (std::isnan(least) ? least : 0.0);
+        float stored = static_cast<float>(gap);
+        if (stored > gap) stored = std::nextafter(stored, 0.0f);
+        gaps_[static_cast<std::size_t>(g) * num_blocks_ + b] = stored;
+      }
+    }
+    return true;
+  }
+
+  // The two nearest cells of one item, from a guess (a cell number, after
+  // MakeGaps): the same as Find gives.
+  // list: room for NumBlocks() block numbers. Returns the number of blocks
+  // whose distances it summed.
+  int FindFrom(const double* item, int guess, TTwoNearest* nearest, int* list) const {
+    if (guess < 0 || guess >= cells_) guess = 0;
+    const double widen = 1.0 + 2.0 * (inputs_ + 2) * 0x1p-53;
+    TTwoNearest best;
+    alignas(64) double sums[kNearBlock];
+    const int home = guess / kNearBlock;
+    auto visit = [&](int b) {
+      NearBlock(item, blocks_.data() + static_cast<std::size_t>(b) * inputs_ * kNearBlock, inputs_, sums);
+      for (int l = 0; l < kNearBlock && b * kNearBlock + l < cells_; ++l) best.Consider(b * kNearBlock + l, sums[l]);
+    };
+    int visits = 1;
+    visit(home);
+    const double from_guess = sums[guess % kNearBlock];
+    const double a = std::sqrt((from_guess + kGapTiny) * widen) * kGapSlack;
+    auto reach_of = [&](double d) { return std::sqrt((d + kGapTiny) * widen) * kGapSlack * kGapSlack * kGapSlack; };
+    double second = best.second_distance;
+    double reach = reach_of(second);
+    const float* gaps = gaps_.data() + static_cast<std::size_t>(guess) * num_blocks_;
+    // The blocks within the first reach, without branches; then each
+    // tested again as the reach falls.
+    int listed = 0;
+    for (int b = 0; b < num_blocks_; ++b) {
+      list[listed] = b;
+      listed += !(static_cast<double>(gaps[b]) - a > reach);
+    }
+    for (int k = 0; k < listed; ++k) {
+      const int b = list[k];
+      if (b == home || static_cast<double>(gaps[b]) - a > reach) continue;
+      visit(b);
+      ++visits;
+      if (best.second_distance != second) {
+        second = best.second_distance;
+        reach = reach_of(second);
+      }
+    }
+    *nearest = best;
+    return visits;
+  }
+
+  int NumBlocks() const { return num_blocks_; }
 
   // The two nearest cells of count items (item r at items + r * inputs).
   void Find(const double* items, int count, TTwoNearest* nearest) const {
@@ -163,6 +300,8 @@ class TNearestSearch {
   int cells_;
   int num_blocks_;
   std::vector<double> blocks_;
+  // Cell g's gap to block b (see NearBlock) at g * num_blocks_ + b.
+  std::vector<float> gaps_;
 };
 
 
@@ -241,7 +380,14 @@ TMapQualitySums MeasureMapSums(TKohonenNetwork& net, TTrainingItems& items, int 
   const int n = book.inputs;
   const std::vector<int> grid = GridOf(net);
   const TGridNeighbours neighbours(grid, net.Topology());
-  const TNearestSearch search(book);
+  TNearestSearch search(book);
+  // The items' last winners, where they are kept, are the guesses.
+  const std::vector<int>* guesses = items.LastWinners();
+  if (guesses != nullptr &&
+      (static_cast<long long>(guesses->size()) != items.NumItems() || !search.MakeGaps(items.NumItems()))) {
+    guesses = nullptr;
+  }
+  long long seen = 0;
 
   std::vector<TTwoNearest> nearest;
   std::vector<char> error;
@@ -256,7 +402,25 @@ TMapQualitySums MeasureMapSums(TKohonenNetwork& net, TTrainingItems& items, int 
     RunPieces(pieces, threads, [&](int p) {
       const int first = p * kPiece;
       const int count = std::min(kPiece, got - first);
-      search.Find(block + static_cast<std::size_t>(first) * n, count, nearest.data() + first);
+      // From the guesses while that pays: a block visited for one item
+      // costs about kGapVisitCost blocks for a group of items searched
+      // whole. Where the first kGapProbe items of a piece visit more, the
+      // rest of the piece is searched whole (the same results either way).
+      int done = 0;
+      if (guesses != nullptr) {
+        std::vector<int> list(search.NumBlocks());
+        long long visits = 0;
+        for (; done < count; ++done) {
+          if (done == kGapProbe && visits * kGapVisitCost > static_cast<long long>(done) * search.NumBlocks()) break;
+          const int r = first + done;
+          visits += search.FindFrom(block + static_cast<std::size_t>(r) * n, (*guesses)[seen + r], &nearest[r],
+                                    list.data());
+        }
+      }
+      if (done < count) {
+        search.Find(block + static_cast<std::size_t>(first + done) * n, count - done,
+                    nearest.data() + first + done);
+      }
       for (int r = first; r < first + count; ++r) {
         if (nearest[r].first < 0) continue;  // asserted below
         error[r] = TopographicError(block + static_cast<std::size_t>(r) * n, nearest[r], book,
@@ -269,6 +433,7 @@ TMapQualitySums MeasureMapSums(TKohonenNetwork& net, TTrainingItems& items, int 
       if (error[r]) ++sums.apart;
     }
     sums.items += got;
+    seen += got;
   }
   return sums;
 }

@@ -27,6 +27,14 @@ constexpr int kPiece = 1024;
 // Values of a row that the neighbourhood sums take together.
 constexpr int kSmoothTile = 16;
 
+// MeasureMap's table of each cell's gaps to the blocks of 8 cells (one
+// float each) is made for maps of at most this many cells x blocks.
+constexpr long long kGapEntries = 1LL << 22;
+inline long long GapTableBytes(long long cells) {
+  const long long entries = cells * ((cells + 7) / 8);
+  return entries <= kGapEntries ? 4 * entries : 0;
+}
+
 // The codebook: cell i's weights from the n inputs, contiguous.
 struct TCodebook {
   TConnectedConnections* set;

@@ -70,8 +70,12 @@ struct TWinnerBounds {
   const double* centres = nullptr;
   const double* radii = nullptr;  // per block (WinnerPadded(num_blocks)), rounded up
   // The centres of groups of 8 consecutive blocks (group s: blocks 8s to
-  // 8s + 7) in the same way, over WinnerPadded(number of groups).
+  // 8s + 7) in the same way, over WinnerPadded(number of groups), and
+  // their radii (every cell feature of the group's blocks lies within it,
+  // rounded up; 0 past the last group).
   const double* group_centres = nullptr;
+  const double* group_radii = nullptr;
+  const int* cell_blocks = nullptr;  // per cell: its block in this layout
   double norm_bound = 0;          // sigma: at least the spectral norm of rotation
   double error_factor = 0;        // an item's feature error per unit of its length
   double cell_error = 0;          // the largest feature error of a cell
@@ -108,7 +112,9 @@ struct TWinnerKernel {
   // 2 * blocks + 1. When pruning does not pay, it may leave items: their
   // cell is kWinnerLeft, for search_blocks to find.
   // Adds what it did to work.
-  void (*search_pruned)(const double* const* items, int count, int m, int n,
+  // guesses (or null): a cell for each item, likely its winner or near it,
+  // where the search starts; only the speed depends on them.
+  void (*search_pruned)(const double* const* items, int count, const int* guesses, int m, int n,
                         const TWinnerBounds& bounds, double* scratch, int* which,
                         TWinnerBest* best, TWinnerWork* work);
 };

@@ -207,15 +207,15 @@ template <int L, int K, int B>
 // The variants of the pruned search (WinnerPruned.cpp), for the kernel
 // table: generic vector code for the build's baseline instruction set and
 // the same code compiled for wider registers.
-void SearchPrunedPlain(const double* const* items, int count, int m, int n,
+void SearchPrunedPlain(const double* const* items, int count, const int* guesses, int m, int n,
                        const TWinnerBounds& bounds, double* scratch, int* which,
                        TWinnerBest* best, TWinnerWork* work);
 #if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("avx2"))) void SearchPrunedAvx2(const double* const* items, int count,
+__attribute__((target("avx2"))) void SearchPrunedAvx2(const double* const* items, int count, const int* guesses,
                                                       int m, int n, const TWinnerBounds& bounds,
                                                       double* scratch, int* which,
                                                       TWinnerBest* best, TWinnerWork* work);
-__attribute__((target("avx512f"))) void SearchPrunedAvx512(const double* const* items, int count,
+__attribute__((target("avx512f"))) void SearchPrunedAvx512(const double* const* items, int count, const int* guesses,
                                                            int m, int n,
                                                            const TWinnerBounds& bounds,
                                                            double* scratch, int* which,

@@ -16,7 +16,8 @@ namespace {
 // cells that lie close together (bounds.blocks, cell numbers in
 // bounds.cells), and on items in groups of kWinnerBlock that start at the
 // same block. Each item's features f and the block of its nearest centre
-// (its start) are computed first; the items are ordered by start, so that
+// (its start; the block of its guess, when the caller gave one) are
+// computed first; the items are ordered by start, so that
 // a group's items lie near each other and need mostly the same blocks.
 // A group searches its starts exactly, which gives each item a best
 // distance D. Then every other block in turn: the squared feature distance
@@ -24,7 +25,10 @@ namespace {
 // threshold widened by the block's radius (the ball around the centre that
 // holds its cells' features); when no item of the group reaches the block,
 // it is skipped, else its distances are computed exactly for the whole
-// group, and the thresholds follow the falling D. A skipped cell's summed
+// group, and the thresholds follow the falling D. (The first such test
+// is made for groups of 8 blocks at once, with a ball around the group's
+// centre that holds its blocks' balls, then for the blocks of the groups
+// reached.) A skipped cell's summed
 // distance is provably above the D of the moment for every item, so it can
 // neither win nor tie; the cells computed are merged in (distance, cell)
 // order, which is the plain loop's result.
@@ -184,7 +188,7 @@ template <int L>
 }
 
 template <int L, int K>
-[[gnu::always_inline]] inline void SearchPruned(const double* const* items, int count, int m, int n,
+[[gnu::always_inline]] inline void SearchPruned(const double* const* items, int count, const int* guesses, int m, int n,
                                                 const TWinnerBounds& bounds, double* scratch,
                                                 int* which, TWinnerBest* out, TWinnerWork* work) {
   using Values = typename Lanes<L>::Values;
@@ -212,21 +216,37 @@ template <int L, int K>
     double* f = feature + static_cast<std::size_t>(item) * features;
     // (Sums in any order: the error bounds hold for every order, so they
     // are split for shorter chains of additions.)
-    double lengths[4] = {};
-    for (int j = 0; j < n; ++j) {
-      a[j] = x[j] - bounds.mean[j];
-      lengths[j % 4] += a[j] * a[j];
+    // (Four sums, input j into sum j % 4, named so that they stay in
+    // registers.)
+    double length0 = 0.0, length1 = 0.0, length2 = 0.0, length3 = 0.0;
+    for (int j = 0; j < n; ++j) a[j] = x[j] - bounds.mean[j];
+    for (int j = 0; j < n; j += 4) {
+      length0 += a[j] * a[j];
+      if (j + 1 < n) length1 += a[j + 1] * a[j + 1];
+      if (j + 2 < n) length2 += a[j + 2] * a[j + 2];
+      if (j + 3 < n) length3 += a[j + 3] * a[j + 3];
     }
-    const double length = (lengths[0] + lengths[1]) + (lengths[2] + lengths[3]);
+    const double length = (length0 + length1) + (length2 + length3);
     // y = R a, the rotation stored column by column.
     for (int t = 0; t < padded_inputs; t += L) {
-      Values sum[4] = {};
-      for (int j = 0; j < n; ++j) {
+      Values sum0{}, sum1{}, sum2{}, sum3{};
+      const double* column = bounds.rotation + t;
+      auto add = [&](Values& sum, int j) {
         Values r;
-        std::memcpy(&r, bounds.rotation + static_cast<std::size_t>(j) * padded_inputs + t, sizeof(Values));
-        sum[j % 4] += r * a[j];
+        std::memcpy(&r, column + static_cast<std::size_t>(j) * padded_inputs, sizeof(Values));
+        sum += r * a[j];
+      };
+      int j = 0;
+      for (; j + 4 <= n; j += 4) {
+        add(sum0, j);
+        add(sum1, j + 1);
+        add(sum2, j + 2);
+        add(sum3, j + 3);
       }
-      const Values total = (sum[0] + sum[1]) + (sum[2] + sum[3]);
+      if (j < n) add(sum0, j);
+      if (j + 1 < n) add(sum1, j + 1);
+      if (j + 2 < n) add(sum2, j + 2);
+      const Values total = (sum0 + sum1) + (sum2 + sum3);
       std::memcpy(y + t, &total, sizeof(Values));
     }
     double residual = 0.0;
@@ -239,8 +259,13 @@ template <int L, int K>
       ++whole;
       continue;
     }
-    // The start: the nearest block centre within the group of 8 blocks of
-    // the nearest group centre.
+    // The start: the block of the item's guess, if it has one; else the
+    // nearest block centre within the group of 8 blocks of the nearest
+    // group centre.
+    if (guesses != nullptr && guesses[item] >= 0 && guesses[item] < m) {
+      start[item] = bounds.cell_blocks[guesses[item]];
+      continue;
+    }
     Values nearest = Values{} + std::numeric_limits<double>::infinity();
     for (int c = 0; c < padded_groups; c += L) {
       Values sum{};
@@ -342,15 +367,21 @@ template <int L, int K>
     long long exact = starts;
     // Each item's reach in feature units, before a block's radius.
     Values reach[kParts];
-    double cell_limit[kGroup];
+    // The same reach as one number per item, and each item's limit on the
+    // squared feature distance to a cell (in lanes of items as well).
+    alignas(64) double item_reach[kGroup];
+    alignas(64) double cell_limit[kGroup];
+    Values limit_lanes[kParts];
     auto thresholds = [&] {
       alignas(64) double lane_reach[kGroup];
       for (int i = 0; i < kGroup; ++i) {
         lane_reach[i] = ThresholdFor(LaneMinimum(best[i]), n, bounds.norm_bound, 0.0).distance;
         const double distance = lane_reach[i] + lane_error[i];
+        item_reach[i] = distance;
         cell_limit[i] = distance * distance * kSlack + kTiny;
       }
       std::memcpy(reach, lane_reach, sizeof reach);
+      std::memcpy(limit_lanes, cell_limit, sizeof limit_lanes);
 #pragma GCC unroll 8
       for (int p = 0; p < kParts; ++p) reach[p] += error[p];
     };
@@ -376,42 +407,77 @@ template <int L, int K>
       return Smallest<L>(margin[0]);
     };
     // Whether some item's features come within its threshold of some cell
-    // of block b.
+    // of block b (bit i: item i). The items run in the lanes, the cells one
+    // after the other: each sum is the same as taken item by item, and no
+    // lane needs a reduction. A NaN sum counts as reached.
     auto cells_reached = [&](int b) {
+      using Cells = typename Lanes<L>::Cells;
       const double* cells = bounds.cell_features + static_cast<std::size_t>(b) * features * kWinnerBlock;
-      unsigned mask = 0;
-      for (int i = 0; i < kGroup; ++i) {
-        Values sum[LaneBest<L>::kParts];
+      Cells far[kParts];
 #pragma GCC unroll 8
-        for (int p = 0; p < LaneBest<L>::kParts; ++p) sum[p] = Values{};
+      for (int p = 0; p < kParts; ++p) far[p] = Cells{} - 1;
+      for (int l = 0; l < kWinnerBlock; ++l) {
+        Values sum[kParts];
+#pragma GCC unroll 8
+        for (int p = 0; p < kParts; ++p) sum[p] = Values{};
         for (int t = 0; t < features; ++t) {
-          const double fi = lane_features[t][i];
+          const double w = cells[t * kWinnerBlock + l];
 #pragma GCC unroll 8
-          for (int p = 0; p < LaneBest<L>::kParts; ++p) {
-            Values w;
-            std::memcpy(&w, cells + t * kWinnerBlock + p * L, sizeof(Values));
-            const Values d = fi - w;
+          for (int p = 0; p < kParts; ++p) {
+            const Values d = f[t][p] - w;
             sum[p] += d * d;
           }
         }
-        const double limit = cell_limit[i];
-        Values low = Values{} + std::numeric_limits<double>::infinity();
 #pragma GCC unroll 8
-        for (int p = 0; p < LaneBest<L>::kParts; ++p) {
-          const Values margin = sum[p] - limit;
-          const Values kept = margin > 0.0 ? margin : Values{} - 1.0;  // NaN: reached
-          low = kept < low ? kept : low;
-        }
-        mask |= static_cast<unsigned>(!(Smallest<L>(low) > 0.0)) << i;
+        for (int p = 0; p < kParts; ++p) far[p] &= sum[p] - limit_lanes[p] > 0.0;
+      }
+      unsigned mask = 0;
+      for (int p = 0; p < kParts; ++p) {
+        for (int l = 0; l < L; ++l) mask |= static_cast<unsigned>(far[p][l] == 0) << (p * L + l);
       }
       return mask;
     };
     // Every block against the first thresholds, without branches; then the
     // blocks reached, each tested again as the thresholds fall.
+    // The first test runs L groups of blocks, then L blocks of a group
+    // reached, in the lanes, item after item: each sum and comparison is
+    // margin_to's for one item, with a group's centre and radius, whose
+    // ball holds the balls of its blocks, or a block's.
     int reached = 0;
-    for (int b = 0; b < num_blocks; ++b) {
-      list[reached] = b;
-      reached += !(margin_to(b) > 0.0);
+    using Cells = typename Lanes<L>::Cells;
+    auto far_from = [&](const double* centres, std::size_t stride, std::size_t at, const double* radii,
+                        Cells& far) {
+      Values radius;
+      std::memcpy(&radius, radii + at, sizeof radius);
+      far = Cells{} - 1;
+#pragma GCC unroll 8
+      for (int i = 0; i < kGroup; ++i) {
+        Values sum{};
+        for (int t = 0; t < features; ++t) {
+          Values centre;
+          std::memcpy(&centre, centres + static_cast<std::size_t>(t) * stride + at, sizeof centre);
+          const Values d = lane_features[t][i] - centre;
+          sum += d * d;
+        }
+        const Values limit = item_reach[i] + radius;
+        far &= sum - (limit * limit * kSlack + kTiny) > 0.0;
+      }
+    };
+    for (int s0 = 0; s0 < num_groups; s0 += L) {
+      Cells far_groups;
+      far_from(bounds.group_centres, padded_groups, s0, bounds.group_radii, far_groups);
+      for (int l = 0; l < L && s0 + l < num_groups; ++l) {
+        if (far_groups[l] != 0) continue;
+        const int end = std::min(num_blocks, (s0 + l + 1) * kWinnerBlock);
+        for (int b0 = (s0 + l) * kWinnerBlock; b0 < end; b0 += L) {
+          Cells far;
+          far_from(bounds.centres, padded_blocks, b0, bounds.radii, far);
+          for (int e = 0; e < L && b0 + e < end; ++e) {
+            list[reached] = b0 + e;
+            reached += far[e] == 0;
+          }
+        }
+      }
     }
     for (int c = 0; c < reached; ++c) {
       const int b = list[c];
@@ -439,24 +505,24 @@ template <int L, int K>
 
 }  // namespace
 
-void SearchPrunedPlain(const double* const* items, int count, int m, int n,
+void SearchPrunedPlain(const double* const* items, int count, const int* guesses, int m, int n,
                        const TWinnerBounds& bounds, double* scratch, int* which,
                        TWinnerBest* best, TWinnerWork* work) {
-  SearchPruned<2, 2>(items, count, m, n, bounds, scratch, which, best, work);
+  SearchPruned<2, 2>(items, count, guesses, m, n, bounds, scratch, which, best, work);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("avx2"))) void SearchPrunedAvx2(const double* const* items, int count, int m, int n,
+__attribute__((target("avx2"))) void SearchPrunedAvx2(const double* const* items, int count, const int* guesses, int m, int n,
                                                       const TWinnerBounds& bounds, double* scratch,
                                                       int* which, TWinnerBest* best,
                                                       TWinnerWork* work) {
-  SearchPruned<4, 4>(items, count, m, n, bounds, scratch, which, best, work);
+  SearchPruned<4, 4>(items, count, guesses, m, n, bounds, scratch, which, best, work);
 }
 
-__attribute__((target("avx512f"))) void SearchPrunedAvx512(const double* const* items, int count, int m, int n,
+__attribute__((target("avx512f"))) void SearchPrunedAvx512(const double* const* items, int count, const int* guesses, int m, int n,
                                                            const TWinnerBounds& bounds,
                                                            double* scratch, int* which,
                                                            TWinnerBest* best, TWinnerWork* work) {
-  SearchPruned<8, 8>(items, count, m, n, bounds, scratch, which, best, work);
+  SearchPruned<8, 8>(items, count, guesses, m, n, bounds, scratch, which, best, work);
 }
 #endif

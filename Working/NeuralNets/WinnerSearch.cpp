@@ -52,7 +52,10 @@
 // feature space (the mean of its cells' features) and a radius (the largest
 // feature distance of its cells from the centre, rounded up), so that one
 // feature distance per block can clear all its cells; groups of 8 blocks
-// have a centre too, to find each item's first block quickly. Ties cannot
+// have a centre too, to find each item's first block quickly, and a radius
+// that holds their blocks' balls, to clear 8 blocks at once. Where the
+// caller knows a likely winner of each item (in training, its winner of
+// the last epoch), the search starts at that cell's block instead. Ties cannot
 // be settled by the order of the visits there, so an item whose search met
 // two equal distances in one lane is searched again whole (rare: equal
 // codebook vectors, or an item exactly between two cells).
@@ -136,6 +139,8 @@ struct TWinnerSearch::Pruned {
   std::vector<double> centres;
   std::vector<double> radii;
   std::vector<double> group_centres;
+  std::vector<double> group_radii;
+  std::vector<int> cell_blocks;
 };
 
 TWinnerSearch::~TWinnerSearch() = default;
@@ -306,6 +311,7 @@ void TWinnerSearch::MakeBounds() {
   pruned->centres.assign(static_cast<std::size_t>(features) * padded_blocks,
                   std::numeric_limits<double>::infinity());
   pruned->radii.assign(padded_blocks, 0.0);
+  pruned->cell_blocks.assign(m, 0);
   for (int b = 0; b < num_blocks; ++b) {
     const int lo = leaves[b];
     const int cells = std::min(kWinnerBlock, m - lo);
@@ -314,6 +320,7 @@ void TWinnerSearch::MakeBounds() {
     for (int l = 0; l < cells; ++l) {
       const int i = grouped[lo + l];
       pruned->cells[static_cast<std::size_t>(b) * kWinnerBlock + l] = i;
+      pruned->cell_blocks[i] = b;
       for (int j = 0; j < n; ++j) block[j * kWinnerBlock + l] = weight(i, j);
       for (int t = 0; t < features; ++t) {
         lanes[t * kWinnerBlock + l] = cell_features[static_cast<std::size_t>(i) * features + t];
@@ -339,6 +346,7 @@ void TWinnerSearch::MakeBounds() {
   const int padded_groups = WinnerPadded(num_groups);
   pruned->group_centres.assign(static_cast<std::size_t>(features) * padded_groups,
                         std::numeric_limits<double>::infinity());
+  pruned->group_radii.assign(padded_groups, 0.0);
   for (int s = 0; s < num_groups; ++s) {
     const int first = s * kWinnerBlock * kWinnerBlock;
     const int last = std::min(m, first + kWinnerBlock * kWinnerBlock);
@@ -352,6 +360,23 @@ void TWinnerSearch::MakeBounds() {
       for (int c = first; c < last; ++c) sum += feature(c, t);
       pruned->group_centres[static_cast<std::size_t>(t) * padded_groups + s] = sum / (last - first);
     }
+    // The group's radius: no cell feature of its blocks lies farther from
+    // its centre than a block's centre distance plus that block's radius
+    // (already rounded up). The computed distance is within a factor (1 +
+    // u)^(features + 2) of the exact one, and the sum with the radius
+    // rounds once more: each slack covers far more than that.
+    double radius = 0.0;
+    for (int b = s * kWinnerBlock; b < std::min(num_blocks, (s + 1) * kWinnerBlock); ++b) {
+      double r = 0.0;
+      for (int t = 0; t < features; ++t) {
+        const double e = pruned->centres[static_cast<std::size_t>(t) * padded_blocks + b] -
+                         pruned->group_centres[static_cast<std::size_t>(t) * padded_groups + s];
+        r += e * e;
+      }
+      radius = std::max(radius, (std::sqrt(r) * kWinnerBoundSlack + pruned->radii[b]) * kWinnerBoundSlack);
+    }
+    pruned->group_radii[s] = radius + kWinnerBoundTiny;
+    if (!(pruned->group_radii[s] < 1e300)) return;
   }
   pruned->bounds.features = features;
   pruned->bounds.blocks = pruned->pruned_blocks.data() + pruned_offset;
@@ -363,6 +388,8 @@ void TWinnerSearch::MakeBounds() {
   pruned->bounds.centres = pruned->centres.data();
   pruned->bounds.radii = pruned->radii.data();
   pruned->bounds.group_centres = pruned->group_centres.data();
+  pruned->bounds.group_radii = pruned->group_radii.data();
+  pruned->bounds.cell_blocks = pruned->cell_blocks.data();
   pruned->bounds.norm_bound = sigma;
   pruned->bounds.error_factor = error_factor;
   pruned->bounds.cell_error = cell_error;
@@ -376,7 +403,7 @@ int TWinnerSearch::Find(const double* input) const {
 }
 
 void TWinnerSearch::FindMany(const double* items, int count, std::size_t stride, int* winners,
-                             double* distances) const {
+                             double* distances, const int* guesses) const {
   const TWinnerKernel& kernel = ActiveWinnerKernel();
   const Pruned* pruned = pruned_.get();
   const double* pointers[kChunk];
@@ -397,7 +424,7 @@ void TWinnerSearch::FindMany(const double* items, int count, std::size_t stride,
     int done = 0;
     if (pruned != nullptr && pause_.load(std::memory_order_relaxed) <= 0) {
       TWinnerWork work;
-      kernel.search_pruned(pointers, chunk, m_, n_, pruned->bounds, scratch.data(), which.data(), best, &work);
+      kernel.search_pruned(pointers, chunk, guesses != nullptr ? guesses + first : nullptr, m_, n_, pruned->bounds, scratch.data(), which.data(), best, &work);
       done = chunk;
       int left = 0;
       for (int k = 0; k < chunk; ++k) {

@@ -42,8 +42,11 @@ class TWinnerSearch {
   // not null, distances[k] receives the winner's distance (1e30 where there
   // is no winner). Items are searched several per pass over the codebook,
   // so one call with many items is much faster than many calls of Find.
+  // guesses, when not null, gives a cell for each item where its search
+  // starts (its winner over an earlier codebook, say): it changes only how
+  // fast the winners are found, never which.
   void FindMany(const double* items, int count, std::size_t stride, int* winners,
-                double* distances) const;
+                double* distances, const int* guesses = nullptr) const;
 
  private:
   // The codebook in blocks of 8 cells stored component-major, NaN past the

@@ -5,16 +5,22 @@
 # 16 on the trained 40x40 map, and both on uniform random data, where the
 # bounds prune least. The two builds run in alternating rounds of hyperfine
 # (so that the drift of a shared machine hits both alike), and every pair
-# of outputs is compared byte for byte. Printed: the median wall time and
-# the mean CPU time (user + system) of each side; on a loaded machine the
-# CPU time is the steadier figure.
+# of outputs is compared byte for byte. Printed: the median wall time, the
+# mean CPU time (user + system) of each side and the least of its rounds'
+# means; on a loaded machine the CPU times are the steadier figures, the
+# least the one least touched by other jobs.
 #
-#   bench/train/run_winner_bench.sh OLD_BUILD NEW_BUILD [WORK_DIR] [ROUNDS]
+# With SAME_AS=BUILD, each run's output is also made once with that build
+# and compared byte for byte with the new build's (for an old build whose
+# outputs are known to differ, e.g. from before a deliberate change).
+#
+#   [SAME_AS=BUILD] bench/train/run_winner_bench.sh OLD_BUILD NEW_BUILD [WORK_DIR] [ROUNDS]
 set -eu
 old=$1
 new=$2
 work=${3:-/tmp/winner-bench}
 rounds=${4:-3}
+same_as=${SAME_AS:-}
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$work"
 cd "$work"
@@ -60,6 +66,11 @@ while [ $# -gt 0 ]; do
     done
   done
   cmp -s "$name-old.out" "$name-new.out" && same="same bytes" || same="OUTPUTS DIFFER"
+  if [ -n "$same_as" ]; then
+    eval "$same_as/$(echo "$command" | sed "s|OUT|$name-same.out|")" >/dev/null
+    cmp -s "$name-same.out" "$name-new.out" && same="$same; same as $same_as" ||
+      same="$same; DIFFERS FROM $same_as"
+  fi
   python3 - "$name" "$rounds" "$same" <<'PY'
 import json, sys
 name, rounds, same = sys.argv[1], int(sys.argv[2]), sys.argv[3]
@@ -71,8 +82,12 @@ def wall(side):
 def cpu(side):  # user + system, mean over all runs
     r = results(side)
     return sum(x["user"] + x["system"] for x in r) / len(r)
-print("%-11s wall median old %6.3f s new %6.3f s ratio %.2f | cpu old %6.3f s new %6.3f s ratio %.2f | %s" % (
-    name, wall("old"), wall("new"), wall("new") / wall("old"), cpu("old"), cpu("new"), cpu("new") / cpu("old"), same))
+def least(side):  # user + system, the least of the rounds' means
+    return min(x["user"] + x["system"] for x in results(side))
+print("%-11s wall median old %6.3f s new %6.3f s ratio %.2f | cpu old %6.3f s new %6.3f s ratio %.2f"
+      " | least cpu old %6.3f s new %6.3f s ratio %.2f | %s" % (
+    name, wall("old"), wall("new"), wall("new") / wall("old"), cpu("old"), cpu("new"), cpu("new") / cpu("old"),
+    least("old"), least("new"), least("new") / least("old"), same))
 PY
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

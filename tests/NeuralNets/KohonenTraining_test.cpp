@@ -820,13 +820,34 @@ TEST(KohonenTrainingTest, QualityEqualsTheBruteForceOnManyMaps) {
     while (many.size() < 4100 * std::size_t(c.inputs)) many.insert(many.end(), c.items.begin(), c.items.end());
     for (const std::vector<double>* values : {&c.items, static_cast<const std::vector<double>*>(&many)}) {
       const TMapQuality expected = PlainQuality(c.book, c.grid, c.inputs, *values);
-      TItemsInMemory items(values->data(), long(values->size()) / c.inputs, c.inputs);
-      for (int threads : {1, 2, 3}) {
-        const TMapQuality quality = MeasureMap(net, items, threads);
-        EXPECT_EQ(quality.quantization_error, expected.quantization_error)
-            << c.name << ", " << values->size() / c.inputs << " items, " << threads << " threads";
-        EXPECT_EQ(quality.topographic_error, expected.topographic_error)
-            << c.name << ", " << values->size() / c.inputs << " items, " << threads << " threads";
+      const long count = long(values->size()) / c.inputs;
+      TItemsInMemory items(values->data(), count, c.inputs);
+      // The items' last winners guide the search where they are kept (the
+      // many items: enough of them per cell): none, the true winners, and
+      // guesses that are wrong, far off or not cells at all.
+      std::vector<int> winners;
+      {
+        TWinnerSums sums(cells, c.inputs);
+        AddWinnerSums(net, items, 1, &sums);
+        winners = *items.LastWinners();
+      }
+      ASSERT_EQ(long(winners.size()), count);
+      for (const char* guess : {"none", "winners", "random", "far", "not cells"}) {
+        std::vector<int>& last = *items.LastWinners();
+        last = winners;
+        for (long r = 0; r < count; ++r) {
+          if (guess == std::string("random")) last[r] = int(draws.Below(cells));
+          if (guess == std::string("far")) last[r] = (winners[r] + cells / 2) % cells;
+          if (guess == std::string("not cells")) last[r] = r % 2 == 0 ? -1 : cells + int(r % 7);
+        }
+        if (guess == std::string("none")) last.clear();
+        for (int threads : {1, 2, 3}) {
+          const TMapQuality quality = MeasureMap(net, items, threads);
+          EXPECT_EQ(quality.quantization_error, expected.quantization_error)
+              << c.name << ", " << count << " items, " << threads << " threads, guesses " << guess;
+          EXPECT_EQ(quality.topographic_error, expected.topographic_error)
+              << c.name << ", " << count << " items, " << threads << " threads, guesses " << guess;
+        }
       }
     }
   }

@@ -80,21 +80,39 @@ void ExpectPlainResults(const Case& c, bool expect_bounds) {
   const TWinnerSearch search(net);
   EXPECT_EQ(search.Bounded(), expect_bounds);
   const int count = static_cast<int>(c.items.size()) / c.inputs;
-  std::vector<int> winners(count, -3);
-  std::vector<double> distances(count, -3.0);
-  search.FindMany(c.items.data(), count, static_cast<std::size_t>(c.inputs), winners.data(), distances.data());
-  int wrong = 0;
-  for (int k = 0; k < count && wrong < 5; ++k) {
-    const double* x = c.items.data() + static_cast<std::size_t>(k) * c.inputs;
-    const Plain expected = PlainSearch(c.codebook, c.inputs, x);
-    const bool same = winners[k] == expected.winner &&
-                      std::memcmp(&distances[k], &expected.distance, sizeof(double)) == 0;
-    EXPECT_TRUE(same) << "item " << k << ": cell " << winners[k] << " at " << distances[k] << ", plain loop "
-                      << expected.winner << " at " << expected.distance;
-    if (k % 97 == 0) {
-      EXPECT_EQ(search.Find(x), expected.winner) << "item " << k;
+  std::vector<Plain> expected;
+  for (int k = 0; k < count; ++k) {
+    expected.push_back(PlainSearch(c.codebook, c.inputs, c.items.data() + static_cast<std::size_t>(k) * c.inputs));
+  }
+  // Without guesses, then with guesses where the searches start: the
+  // winners themselves, cells drawn at random, cells far off in cell
+  // order, and numbers that are no cells.
+  Draws draws(count);
+  for (const std::string guess : {"none", "winners", "random", "far", "not cells"}) {
+    std::vector<int> guesses(count);
+    for (int k = 0; k < count; ++k) {
+      const int w = expected[k].winner;
+      if (guess == "winners") guesses[k] = w;
+      if (guess == "random") guesses[k] = draws.Below(m);
+      if (guess == "far") guesses[k] = ((w < 0 ? 0 : w) + m / 2) % m;
+      if (guess == "not cells") guesses[k] = k % 3 == 0 ? -1 : (k % 3 == 1 ? m : m + 1000);
     }
-    wrong += !same;
+    std::vector<int> winners(count, -3);
+    std::vector<double> distances(count, -3.0);
+    search.FindMany(c.items.data(), count, static_cast<std::size_t>(c.inputs), winners.data(), distances.data(),
+                    guess == "none" ? nullptr : guesses.data());
+    int wrong = 0;
+    for (int k = 0; k < count && wrong < 5; ++k) {
+      const double* x = c.items.data() + static_cast<std::size_t>(k) * c.inputs;
+      const bool same = winners[k] == expected[k].winner &&
+                        std::memcmp(&distances[k], &expected[k].distance, sizeof(double)) == 0;
+      EXPECT_TRUE(same) << "item " << k << ", guesses " << guess << ": cell " << winners[k] << " at "
+                        << distances[k] << ", plain loop " << expected[k].winner << " at " << expected[k].distance;
+      if (k % 97 == 0 && guess == "none") {
+        EXPECT_EQ(search.Find(x), expected[k].winner) << "item " << k;
+      }
+      wrong += !same;
+    }
   }
 }
 
