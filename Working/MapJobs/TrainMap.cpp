@@ -207,8 +207,13 @@ TTrainMapResult TrainMapOrFail(const std::vector<std::string>& data_files,
 
   TTrainMapResult result;
   result.items = file.TotalItems();
-  // In double: the header's counts may claim more than 2^63 bytes.
-  const double bytes = 8.0 * static_cast<double>(file.NumItems()) * file.NumInputs();
+  // What holding items in memory takes: their inputs and each item's last
+  // winner, from which the next epoch's search starts. In double: the
+  // header's counts may claim more than 2^63 bytes.
+  const auto held_bytes = [&](long long items) {
+    return static_cast<double>(items) * (8.0 * file.NumInputs() + sizeof(int));
+  };
+  const double bytes = held_bytes(file.NumItems());
   // A file that cannot be read again is held in memory whatever the budget:
   // a second pass would wait for input that never comes.
   result.in_memory = bytes <= static_cast<double>(settings.memory_bytes) || !file.CanReadAgain();
@@ -218,8 +223,7 @@ TTrainMapResult TrainMapOrFail(const std::vector<std::string>& data_files,
   const long long largest_share = (file.TotalItems() + (shared ? group->Ranks() : 1) - 1) /
                                   (shared ? group->Ranks() : 1);
   if (shared && data_files.size() == 1 && file.CanReadAgain() &&
-      8.0 * static_cast<double>(largest_share) * file.NumInputs() <=
-          static_cast<double>(settings.memory_bytes)) {
+      held_bytes(largest_share) <= static_cast<double>(settings.memory_bytes)) {
     loaded = LoadPartByBytes(*group, file);
   }
   together([&] {
