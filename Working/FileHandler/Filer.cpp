@@ -12,24 +12,13 @@
 #include "Working/DataObject/Labels.h"
 #include "Working/Exceptions/Exceptions.h"
 #include "Working/Exceptions/FatalAssert.h"
+#include "Working/FileHandler/FilerInternals.h"
 #include "Working/FileHandler/ParseTools.h"
 #include "Working/KQmessage/KQML.h"
 
 namespace {
 
 constexpr char kFilerFile[] = "Working/FileHandler/Filer.cpp";
-
-// Keywords of the format, as the writer spells them. The reader compares
-// without regard to case.
-constexpr char kDataSetKeyword[] = "DataSet";
-constexpr char kDataKeyword[] = "Data";
-constexpr char kRowsKeyword[] = "Rows";
-constexpr char kInputsKeyword[] = "Inputs";
-constexpr char kExpectedOutputsKeyword[] = "ExpectedOutputs";
-constexpr char kGeneratedOutputsKeyword[] = "GeneratedOutputs";
-constexpr char kErrorKeyword[] = "Error";
-constexpr char kLabelsValue[] = "Labels";
-constexpr int kLabelsCount = -1;  // a column group replaced by label lists
 
 // Messages.
 constexpr char kNoLabelsInInputs[] = "No labels in inputs";
@@ -38,7 +27,6 @@ constexpr char kUnexpectedEof[] = "Unexpected end of file";
 constexpr char kLabelListExpected[] = "Label list expected";
 
 constexpr int kLabelPrecision = 9;
-constexpr int kDataDigits = 15;
 
 using Layout = DataSetShape;
 
@@ -60,8 +48,8 @@ int ReadPrologue(char* scratch, TextInput& in, Layout* layout, std::string* data
   if (code != SUCCESS) return code;
   if (layout->rows < 0) ThrowReadError(kRowsMissing, in);
   *data_name = ExpectBlockStart(scratch, tag, in, "DATA");
-  layout->labels1 = expected == kLabelsCount;
-  layout->labels2 = generated == kLabelsCount;
+  layout->labels1 = expected == dataset_file::kLabelsCount;
+  layout->labels2 = generated == dataset_file::kLabelsCount;
   layout->expected = expected > 0 ? expected : 0;
   layout->generated = generated > 0 ? generated : 0;
   layout->first = layout->inputs != 0 || layout->expected != 0 || layout->labels1;
@@ -324,23 +312,25 @@ int ReadDataSetHeader(char* scratch, TextInput& in, int* inputs, int* expected_o
   for (*tag = ReadTag(scratch, nullptr, in, false); tag->kind == TagValue;
        *tag = ReadTag(scratch, nullptr, in, false)) {
     if (tag->continued) return BAD_FORMAT;
-    const int value = FileTools::strcasecmp(tag->value.c_str(), kLabelsValue) == 0
-                          ? kLabelsCount
+    const int value = FileTools::strcasecmp(tag->value.c_str(), dataset_file::kLabelsValue) == 0
+                          ? dataset_file::kLabelsCount
                           : ParseInteger(scratch, in, tag->value);
     const char* keyword = tag->name.c_str();
-    if (FileTools::strcasecmp(keyword, kInputsKeyword) == 0 && position <= 0) {
+    if (FileTools::strcasecmp(keyword, dataset_file::kInputsKeyword) == 0 && position <= 0) {
       *inputs = non_negative(value);
       position = 1;
-    } else if (FileTools::strcasecmp(keyword, kExpectedOutputsKeyword) == 0 && position <= 1) {
+    } else if (FileTools::strcasecmp(keyword, dataset_file::kExpectedOutputsKeyword) == 0 &&
+               position <= 1) {
       *expected_outputs = value;
       position = 2;
-    } else if (FileTools::strcasecmp(keyword, kGeneratedOutputsKeyword) == 0 && position <= 2) {
+    } else if (FileTools::strcasecmp(keyword, dataset_file::kGeneratedOutputsKeyword) == 0 &&
+               position <= 2) {
       *generated_outputs = value;
       position = 3;
-    } else if (FileTools::strcasecmp(keyword, kErrorKeyword) == 0 && position <= 3) {
+    } else if (FileTools::strcasecmp(keyword, dataset_file::kErrorKeyword) == 0 && position <= 3) {
       *error = non_negative(value);
       position = 4;
-    } else if (FileTools::strcasecmp(keyword, kRowsKeyword) == 0) {
+    } else if (FileTools::strcasecmp(keyword, dataset_file::kRowsKeyword) == 0) {
       *rows = non_negative(value);
     } else {
       return BAD_FORMAT;
@@ -372,7 +362,7 @@ int DeriveCounts(const Data* first, const Data* second, int* inputs, int* expect
     if (first->HasLabels()) {
       const int LngExpectedOutputs = *expected;
       FatalAssert(LngExpectedOutputs == 0, "LngExpectedOutputs == 0", kFilerFile, 498);
-      *expected = kLabelsCount;
+      *expected = dataset_file::kLabelsCount;
     }
   }
   if (second != nullptr) {
@@ -386,7 +376,7 @@ int DeriveCounts(const Data* first, const Data* second, int* inputs, int* expect
     if (second->HasLabels()) {
       const int LngCalculatedOutputs = *generated;
       FatalAssert(LngCalculatedOutputs == 0, "LngCalculatedOutputs == 0", kFilerFile, 513);
-      *generated = kLabelsCount;
+      *generated = dataset_file::kLabelsCount;
     }
   }
   return *rows < 0 ? BAD_ARGUMENT : SUCCESS;
@@ -402,45 +392,6 @@ void RequireRow(const Data& table, int slot) {
   if (table.GetNumInputs() > 0) table.GetInputDatum(slot, 0);
   if (table.HasLabels()) table.GetLabels(slot);
   if (table.GetNumOutputs() > 0) table.GetOutputDatum(slot, 0);
-}
-
-void WriteNumbers(TextOutput& out, const double* values, int n) {
-  out.WriteGeneralRun(values, n, kDataDigits);
-}
-
-// Writes one row. The groups follow each other as "inputs  outputs-or-list
-// generated-or-list  errors", each number followed by a blank; a group of
-// a table that is absent is left out with its separating blanks. A label
-// list that would be followed by numbers in its row moves to the end of the
-// row instead, where the reader expects it.
-void WriteRowTo(char* scratch, TextOutput& out, const DataSetShape& shape, const double* inputs,
-                const double* expected, const TLabelList* list1, const double* generated,
-                const double* errors, const TLabelList* list2) {
-  const bool defer1 = shape.labels1 && (shape.generated > 0 || shape.error > 0);
-  const bool defer2 = shape.labels2 && shape.error > 0;
-  const TLabelList none;
-  if (shape.first) {
-    WriteNumbers(out, inputs, shape.inputs);
-    out.Write("  ");
-    if (shape.labels1) {
-      if (!defer1) WriteLabelList(scratch, out, list1 != nullptr ? *list1 : none);
-    } else {
-      WriteNumbers(out, expected, shape.expected);
-    }
-  }
-  if (shape.second) {
-    out.Write("  ");
-    if (shape.labels2) {
-      if (!defer2) WriteLabelList(scratch, out, list2 != nullptr ? *list2 : none);
-    } else {
-      WriteNumbers(out, generated, shape.generated);
-    }
-    out.Write("  ");
-    WriteNumbers(out, errors, shape.error);
-  }
-  if (defer1) WriteLabelList(scratch, out, list1 != nullptr ? *list1 : none);
-  if (defer2) WriteLabelList(scratch, out, list2 != nullptr ? *list2 : none);
-  out.Newline();
 }
 
 // The shape of a file that holds the given tables.
@@ -463,7 +414,7 @@ DataSetShape ShapeOf(const Data* first, const Data* second, int rows) {
 }
 
 // Hands every slot of the tables, in slot order, to emit as the row
-// arrays and lists of WriteRowTo.
+// arrays and lists of dataset_file::WriteRowTo.
 template <class Emit>
 void EachRow(const Data* first, const Data* second, const DataSetShape& shape, Emit emit) {
   for (int slot = 0; slot < shape.rows; ++slot) {
@@ -482,42 +433,13 @@ int Finish(TextOutput& out) { return out.Close() ? SUCCESS : OPEN_FAILED; }
 
 }  // namespace
 
-namespace {
-
-void WriteHeaderTo(char* scratch, TextOutput& out, int inputs, int expected_outputs,
-                   int generated_outputs, int error, int rows) {
-  auto attribute = [&](const char* keyword, int value) {
-    if (value == kLabelsCount) {
-      WriteStringValue(scratch, out, keyword, kLabelsValue, true);
-    } else {
-      WriteIntegerValue(scratch, out, keyword, value, true);
-    }
-  };
-  WriteFormatVersion(scratch, out);
-  WriteOpenTag(scratch, out, kDataSetKeyword, true);
-  attribute(kRowsKeyword, rows);
-  attribute(kInputsKeyword, inputs);
-  attribute(kExpectedOutputsKeyword, expected_outputs);
-  attribute(kGeneratedOutputsKeyword, generated_outputs);
-  attribute(kErrorKeyword, error);
-  WriteNewline(scratch, out);
-  WriteOpenTag(scratch, out, kDataKeyword, true);
-}
-
-void WriteTrailerTo(char* scratch, TextOutput& out) {
-  WriteEndTag(scratch, out, kDataKeyword);
-  WriteNewline(scratch, out);
-  WriteEndTag(scratch, out, kDataSetKeyword);
-}
-
-}  // namespace
-
 int WriteDataSetHeader(char* scratch, const char* name, int inputs, int expected_outputs,
                        int generated_outputs, int error, int rows) {
   if (rows < 0) return BAD_ARGUMENT;
   TextOutput out;
   if (!out.Open(name, TextOutput::Mode::kCreate)) return OPEN_FAILED;
-  WriteHeaderTo(scratch, out, inputs, expected_outputs, generated_outputs, error, rows);
+  dataset_file::WriteHeaderTo(scratch, out, inputs, expected_outputs, generated_outputs, error,
+                              rows);
   return Finish(out);
 }
 
@@ -530,14 +452,15 @@ int WriteDataSetRows(char* scratch, const char* name, const Data* first, const D
   TextOutput out;
   if (!out.Open(name, TextOutput::Mode::kAppend)) return OPEN_FAILED;
   const DataSetShape shape = ShapeOf(first, second, rows);
-  EachRow(first, second, shape, [&](auto... row) { WriteRowTo(scratch, out, shape, row...); });
+  EachRow(first, second, shape,
+          [&](auto... row) { dataset_file::WriteRowTo(scratch, out, shape, row...); });
   return Finish(out);
 }
 
 int WriteDataSetTrailer(char* scratch, const char* name) {
   TextOutput out;
   if (!out.Open(name, TextOutput::Mode::kAppend)) return OPEN_FAILED;
-  WriteTrailerTo(scratch, out);
+  dataset_file::WriteTrailerTo(scratch, out);
   return Finish(out);
 }
 
@@ -560,9 +483,10 @@ int WriteDataSet(char* scratch, TextOutput& out, const Data* first, const Data* 
   const int code = DeriveCounts(first, second, &inputs, &expected, &generated, &error, &rows);
   if (code != SUCCESS) return code;
   const DataSetShape shape = ShapeOf(first, second, rows);
-  WriteHeaderTo(scratch, out, inputs, expected, generated, error, rows);
-  EachRow(first, second, shape, [&](auto... row) { WriteRowTo(scratch, out, shape, row...); });
-  WriteTrailerTo(scratch, out);
+  dataset_file::WriteHeaderTo(scratch, out, inputs, expected, generated, error, rows);
+  EachRow(first, second, shape,
+          [&](auto... row) { dataset_file::WriteRowTo(scratch, out, shape, row...); });
+  dataset_file::WriteTrailerTo(scratch, out);
   return SUCCESS;
 }
 
@@ -670,59 +594,4 @@ int DataSetRowReader::PeekPastSpace(std::uint64_t mark, std::uint64_t* at, bool*
     *at = in.Position();
     return c;
   }
-}
-
-// The output is opened in replace mode: it appears at name only at Close;
-// abandoned unclosed, it never does.
-struct DataSetRowWriter::State {
-  TextOutput out;
-  DataSetShape shape;
-};
-
-DataSetRowWriter::DataSetRowWriter(char* scratch) : scratch_(scratch) {}
-
-DataSetRowWriter::~DataSetRowWriter() = default;
-
-int DataSetRowWriter::Open(const char* name, const DataSetShape& shape) {
-  if (shape.rows < 0 || (!shape.first && !shape.second)) return BAD_ARGUMENT;
-  state_ = std::make_unique<State>();
-  state_->shape = shape;
-  if (!state_->out.Open(name, TextOutput::Mode::kReplace)) return OPEN_FAILED;
-  const int expected = shape.labels1 ? kLabelsCount : (shape.first ? shape.expected : 0);
-  const int generated = shape.labels2 ? kLabelsCount : (shape.second ? shape.generated : 0);
-  WriteHeaderTo(scratch_, state_->out, shape.first ? shape.inputs : 0, expected, generated,
-                shape.second ? shape.error : 0, shape.rows);
-  return SUCCESS;
-}
-
-void DataSetRowWriter::WriteRow(const double* inputs, const double* expected,
-                                const TLabelList* labels1, const double* generated,
-                                const double* errors, const TLabelList* labels2) {
-  WriteRowTo(scratch_, state_->out, state_->shape, inputs, expected, labels1, generated, errors,
-             labels2);
-}
-
-void DataSetRowWriter::AppendRowText(TextOutput& text, const double* inputs,
-                                     const double* expected, const TLabelList* labels1,
-                                     const double* generated, const double* errors,
-                                     const TLabelList* labels2) const {
-  WriteRowTo(scratch_, text, state_->shape, inputs, expected, labels1, generated, errors, labels2);
-}
-
-void DataSetRowWriter::AppendRowText(char* scratch, TextOutput& text, const double* inputs,
-                                     const double* expected, const TLabelList* labels1,
-                                     const double* generated, const double* errors,
-                                     const TLabelList* labels2) const {
-  WriteRowTo(scratch, text, state_->shape, inputs, expected, labels1, generated, errors, labels2);
-}
-
-void DataSetRowWriter::WriteRowText(std::string_view text) { state_->out.Write(text); }
-
-int DataSetRowWriter::SystemError() const {
-  return state_ != nullptr ? state_->out.SystemError() : 0;
-}
-
-int DataSetRowWriter::Commit() {
-  WriteTrailerTo(scratch_, state_->out);
-  return state_->out.Close() ? SUCCESS : OPEN_FAILED;
 }
