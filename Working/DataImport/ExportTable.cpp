@@ -347,9 +347,8 @@ void Exporter::ExportMap() {
   TKohonenNetwork* map = UsableKohonenMap(loaded.get(), &problem);
   if (map == nullptr) throw TExportFailure{file + ": " + problem};
   const int dims = map->numDims;
-  const int n = map->layers[1]->numNeurons;
-  const int m = map->layers[2]->numNeurons;
-  TBasicConnections* set = map->priv_conns_index[2][1];
+  const int n = map->NumInputs();
+  const int m = map->NumCells();
   if (named_ && scaling_.Columns() != n) {
     const std::string& names = unscale_ ? settings_.unscale_file : settings_.names_file;
     throw TExportFailure{file + " has " + std::to_string(n) + " inputs, the scaling in " + names +
@@ -366,7 +365,7 @@ void Exporter::ExportMap() {
   for (int cell = 0; cell < m; ++cell) {
     map->IndexToCoordinates(coordinates.data(), cell);
     for (int k = 0; k < dims; ++k) coordinate_values[k] = coordinates[k];
-    for (int j = 0; j < n; ++j) vector[j] = set->IsValid(j, cell) ? *set->GetWeightPtr(j, cell) : 0.0;
+    map->CodebookRowPresent(cell, vector.data());
     RowText line(&line_);
     AppendNumbers(line, coordinate_values.data(), dims);
     AppendInputs(line, vector.data(), n);

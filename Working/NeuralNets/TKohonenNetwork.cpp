@@ -219,6 +219,13 @@ void TKohonenNetwork::CodebookRow(int cell, double* row) {
   for (int j = 0; j < n; ++j) row[j] = *set->GetWeightPtr(j, cell);
 }
 
+void TKohonenNetwork::CodebookRowPresent(int cell, double* row) {
+  TBasicConnections* set = priv_conns_index[kMapLayer][kInputLayer];
+  for (int j = 0; j < NumInputs(); ++j) {
+    row[j] = set->IsValid(j, cell) ? *set->GetWeightPtr(j, cell) : 0.0;
+  }
+}
+
 std::vector<double> TKohonenNetwork::CodebookRows() {
   const int n = NumInputs();
   const int m = NumCells();

@@ -120,6 +120,9 @@ class TKohonenNetwork : public TConnectedNetwork {
   // Copies cell's codebook vector (NumInputs() values) into row, whatever
   // kind of set holds it. HasCodebook() must be true and cell a cell.
   void CodebookRow(int cell, double* row);
+  // The same with each weight a pruned set lacks read as 0, whatever value
+  // its slot keeps: the vector as a table of the map shows it.
+  void CodebookRowPresent(int cell, double* row);
   // Every codebook vector, cells in order: NumCells() rows of NumInputs()
   // values. HasCodebook() must be true.
   std::vector<double> CodebookRows();

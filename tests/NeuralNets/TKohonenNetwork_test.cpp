@@ -284,6 +284,14 @@ TEST(TKohonenNetwork, ShapeAndCodebookAccessors) {
     EXPECT_EQ(row[1], -2.0);
     EXPECT_EQ(net.CodebookRows(),
               (std::vector<double>{0, -0.0, 10, -0.5, 20, -1, 30, -1.5, 40, -2, 50, -2.5}));
+    // A weight the pruned set lacks shows as 0, whatever its slot keeps.
+    if (pruneable) net.priv_conns_index[2][1]->SetFlags(1, 4, 0);
+    double shown[2] = {-1, -1};
+    net.CodebookRowPresent(4, shown);
+    EXPECT_EQ(shown[0], 40.0);
+    EXPECT_EQ(shown[1], pruneable ? 0.0 : -2.0);
+    net.CodebookRow(4, row);
+    EXPECT_EQ(row[1], -2.0);
     net.Disconnect(1, 2);
     EXPECT_FALSE(net.HasCodebook());
   }
