@@ -14,10 +14,12 @@
 
 namespace {
 
+using testsupport::LabelledDataSet;
 using testsupport::ReadFile;
 using testsupport::RunResult;
 using testsupport::RunTool;
 using testsupport::TempDir;
+using testsupport::WriteShards;
 
 #ifdef MAPTAG_MPIEXEC
 // mpirun -q --oversubscribe -np ranks Maptrain-mpi args...
@@ -40,11 +42,6 @@ RunResult RunRanks(int ranks, const std::vector<std::string>& args) {
 }
 #endif
 
-std::string DataSet(int rows, const std::string& data) {
-  return "[DataSet] [Rows = " + std::to_string(rows) +
-         "] [Inputs = 3] [ExpectedOutputs = Labels]\n[Data]\n" + data + "[~Data]\n[~DataSet]\n";
-}
-
 // Rows of three inputs in four clusters; decimals whose sums round
 // differently in different orders.
 std::vector<std::string> Rows(int count) {
@@ -59,20 +56,6 @@ std::vector<std::string> Rows(int count) {
     rows.push_back(row + "[c" + std::to_string(i % 4) + " ]\n");
   }
   return rows;
-}
-
-std::vector<std::string> WriteShards(const TempDir& dir, const std::string& name,
-                                     const std::vector<std::string>& rows,
-                                     const std::vector<int>& sizes) {
-  std::vector<std::string> paths;
-  std::size_t at = 0;
-  for (std::size_t s = 0; s < sizes.size(); ++s) {
-    std::string text;
-    for (int r = 0; r < sizes[s]; ++r) text += rows[at++];
-    paths.push_back(dir.Write(name + "-" + std::to_string(s) + ".dat", DataSet(sizes[s], text)));
-  }
-  EXPECT_EQ(at, rows.size());
-  return paths;
 }
 
 TEST(MaptrainMpiTest, EveryRankCountWritesTheFileMaptrainWrites) {
@@ -126,7 +109,7 @@ TEST(MaptrainMpiTest, AFailureOnOneRankEndsThemAllWithOneMessage) {
   std::string text;
   for (int r = 0; r < 7; ++r) text += rows[r];
   // Read by the last rank only: a row cut short in the last shard.
-  const std::string bad = dir.Write("bad.dat", DataSet(8, text + "1.5 2\n"));
+  const std::string bad = dir.Write("bad.dat", LabelledDataSet(8, text + "1.5 2\n"));
   const std::string missing = dir.File("missing.dat");
   const std::string out = dir.Write("out.net", "an earlier file\n");
   const std::vector<std::vector<std::string> > cases = {

@@ -10,14 +10,11 @@
 
 namespace {
 
+using testsupport::LabelledDataSet;
 using testsupport::ReadFile;
 using testsupport::RunTool;
 using testsupport::TempDir;
-
-std::string DataSet(int rows, const std::string& data, int inputs = 3) {
-  return "[DataSet] [Rows = " + std::to_string(rows) + "] [Inputs = " + std::to_string(inputs) +
-         "] [ExpectedOutputs = Labels]\n[Data]\n" + data + "[~Data]\n[~DataSet]\n";
-}
+using testsupport::WriteShards;
 
 // Rows of three inputs in four clusters, with labels; decimal values whose
 // sums round differently in different orders.
@@ -33,22 +30,6 @@ std::vector<std::string> Rows(int count) {
     rows.push_back(row + "[c" + std::to_string(i % 4) + " ]\n");
   }
   return rows;
-}
-
-// Writes the rows cut into shards of the given sizes (in order; they add
-// up to rows.size()) and returns their paths.
-std::vector<std::string> WriteShards(const TempDir& dir, const std::string& name,
-                                     const std::vector<std::string>& rows,
-                                     const std::vector<int>& sizes) {
-  std::vector<std::string> paths;
-  std::size_t at = 0;
-  for (std::size_t s = 0; s < sizes.size(); ++s) {
-    std::string text;
-    for (int r = 0; r < sizes[s]; ++r) text += rows[at++];
-    paths.push_back(dir.Write(name + "-" + std::to_string(s) + ".dat", DataSet(sizes[s], text)));
-  }
-  EXPECT_EQ(at, rows.size());
-  return paths;
 }
 
 TEST(MaptrainShardsTest, SeveralFilesTrainAsTheirConcatenation) {
@@ -86,14 +67,14 @@ TEST(MaptrainShardsTest, SeveralFilesTrainAsTheirConcatenation) {
 TEST(MaptrainShardsTest, ShardsThatCannotBeTakenTogetherAreRefused) {
   TempDir dir;
   const std::vector<std::string> rows = Rows(6);
-  const std::string good = dir.Write("good.dat", DataSet(3, rows[0] + rows[1] + rows[2]));
-  const std::string empty = dir.Write("empty.dat", DataSet(0, ""));
-  const std::string two_inputs = dir.Write("two.dat", DataSet(1, "1 2 [a ]\n", 2));
+  const std::string good = dir.Write("good.dat", LabelledDataSet(3, rows[0] + rows[1] + rows[2]));
+  const std::string empty = dir.Write("empty.dat", LabelledDataSet(0, ""));
+  const std::string two_inputs = dir.Write("two.dat", LabelledDataSet(1, "1 2 [a ]\n", 2));
   const std::string no_labels =
       dir.Write("nolabels.dat",
                 "[DataSet] [Rows = 1] [Inputs = 3] [ExpectedOutputs = 0]\n[Data]\n1 2 3\n"
                 "[~Data]\n[~DataSet]\n");
-  const std::string bad_row = dir.Write("bad.dat", DataSet(2, rows[3] + "1 2 x [a ]\n"));
+  const std::string bad_row = dir.Write("bad.dat", LabelledDataSet(2, rows[3] + "1 2 x [a ]\n"));
   const std::string bad_end = dir.Write("badend.dat", "[DataSet] [Rows = 0] [Inputs = 3] "
                                                       "[ExpectedOutputs = Labels]\n[Data]\n");
   const std::string missing = dir.File("missing.dat");

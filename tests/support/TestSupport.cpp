@@ -233,4 +233,28 @@ double CorrectlyRoundedSum(const std::vector<double>& values) {
   return hi;
 }
 
+std::string LabelledDataSet(int rows, const std::string& data, int inputs) {
+  return "[DataSet] [Rows = " + std::to_string(rows) + "] [Inputs = " + std::to_string(inputs) +
+         "] [ExpectedOutputs = Labels]\n[Data]\n" + data + "[~Data]\n[~DataSet]\n";
+}
+
+std::vector<std::string> WriteShards(const TempDir& dir, const std::string& name,
+                                     const std::vector<std::string>& rows,
+                                     const std::vector<int>& sizes) {
+  std::vector<std::string> paths;
+  std::size_t at = 0;
+  for (std::size_t s = 0; s < sizes.size(); ++s) {
+    if (at + static_cast<std::size_t>(sizes[s]) > rows.size()) {
+      throw std::runtime_error("WriteShards: the sizes add up to more than the rows");
+    }
+    std::string text;
+    for (int r = 0; r < sizes[s]; ++r) text += rows[at++];
+    paths.push_back(
+        dir.Write(name + "-" + std::to_string(s) + ".dat", LabelledDataSet(sizes[s], text)));
+  }
+  if (at != rows.size())
+    throw std::runtime_error("WriteShards: the sizes add up to fewer than the rows");
+  return paths;
+}
+
 }  // namespace testsupport

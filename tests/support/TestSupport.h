@@ -104,6 +104,17 @@ std::string Labelled(const std::vector<std::string>& rows);
 // way Python's math.fsum forms it: a reference for exact summation.
 double CorrectlyRoundedSum(const std::vector<double>& values);
 
+// A DataSet file of rows (the text of its data block) of inputs inputs
+// and a label list each.
+std::string LabelledDataSet(int rows, const std::string& data, int inputs = 3);
+
+// Writes rows (lines of a labelled DataSet file of 3 inputs) cut into
+// shards of the given sizes, in order, as dir's name-0.dat, name-1.dat, ...,
+// and returns their paths. The sizes must add up to rows.size().
+std::vector<std::string> WriteShards(const TempDir& dir, const std::string& name,
+                                     const std::vector<std::string>& rows,
+                                     const std::vector<int>& sizes);
+
 // Path of a file in the source tree (for fixtures and examples).
 std::string SourcePath(const std::string& relative);
 
