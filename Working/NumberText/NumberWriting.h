@@ -40,6 +40,16 @@ inline constexpr std::uint64_t kPowersOfTen[] = {1u,
                                           1000000000000000000u,
                                           10000000000000000000u};
 
+// The smallest double at or above 10^k, for k from kTenAtLeastFirst to
+// 16: the powers from 1 up are doubles; the nearest doubles to 10^-1,
+// 10^-2 and 10^-3 all lie above them. (Were one of them off, the scale
+// it gives would be off by one, which the range check of the quick path
+// in RoundToSignificant catches: only speed depends on this table.)
+inline constexpr int kTenAtLeastFirst = -3;
+inline constexpr double kTenAtLeast[] = {1e-3, 1e-2, 1e-1, 1e0,  1e1,  1e2,  1e3,
+                                         1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10,
+                                         1e11, 1e12, 1e13, 1e14, 1e15, 1e16};
+
 #if !defined(__SSE2__)
 // The eight decimal digits of value (below 10^8, with leading zeros) as
 // the bytes of a little-endian word, all lanes at once: first split into
@@ -120,6 +130,55 @@ template <int kDigits>
   if (e >= 0) return false;
   const int shift = -e;
   if (shift >= 128) return false;
+  if (shift < 64) {
+    // The common case, from about 0.0005 up to 2^52, in one pass: the
+    // estimate below is floor(log10(value)) or one less, and comparing
+    // with the smallest double at or above the next power of ten decides
+    // which, so that the scale is right the first time. The product
+    // m * 10^q then holds value * 10^q with `significant` digits before
+    // its binary point, and shifting by less than a word splits it.
+    const int binary = biased - 1023;  // -11 .. 51 here
+    int exponent = static_cast<int>((static_cast<long>(binary) * 315653) >> 20);
+    double magnitude;
+    const std::uint64_t magnitude_bits = bits & ~(std::uint64_t{1} << 63);
+    std::memcpy(&magnitude, &magnitude_bits, sizeof magnitude);
+    exponent += magnitude >= kTenAtLeast[exponent + 1 - kTenAtLeastFirst];
+    const int q = significant - 1 - exponent;
+    if (q >= 0 && q <= 19) {
+      const u128 product = static_cast<u128>(m) * kPowersOfTen[q];
+      const std::uint64_t upper_half = static_cast<std::uint64_t>(product >> 64);
+      const std::uint64_t lower_half = static_cast<std::uint64_t>(product);
+      const std::uint64_t quotient = (upper_half << (64 - shift)) | (lower_half >> shift);
+      const std::uint64_t low = kPowersOfTen[significant - 1];
+      const std::uint64_t high = kPowersOfTen[significant];
+      // Always true when the scale is right; otherwise the loop below
+      // finds the scale.
+      if ((upper_half >> shift) == 0 && quotient >= low && quotient < high) {
+        const std::uint64_t remainder = lower_half & ((std::uint64_t{1} << shift) - 1);
+        const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+        // Up when remainder > half, or remainder == half and the quotient
+        // is odd: then and only then remainder + odd + half - 1 reaches
+        // 2^shift (the sum stays below 2^64). Arithmetic, not a branch:
+        // data rounds up as often as down.
+        const std::uint64_t up = (remainder + (quotient & 1) + (half - 1)) >> shift;
+        const bool round_up = up != 0;
+        if (reads_back != nullptr) {
+          // As below: the rounded decimal lies dist * 2^-shift * 10^-q from
+          // value, whose ulp is 2^-shift.
+          const u128 dist = round_up ? (std::uint64_t{1} << shift) - remainder : remainder;
+          const u128 ten = kPowersOfTen[q];
+          const bool edge = m == (std::uint64_t{1} << 52) && !round_up && dist != 0;
+          *reads_back =
+              edge ? 4 * dist <= ten : 2 * dist < ten || (2 * dist == ten && (m & 1) == 0);
+        }
+        const std::uint64_t result = quotient + up;
+        const bool carried = result == high;
+        *rounded = carried ? low : result;
+        *power = exponent + (carried ? 1 : 0);
+        return true;
+      }
+    }
+  }
   // floor(log10(value)) is this estimate or one more; should it be
   // neither, the range check below hands the value to to_chars.
   const int binary = biased - 1023;

@@ -783,6 +783,16 @@ TEST(TextOutput, GeneralFormatMatchesPrintf) {
     values.push_back(std::ldexp(static_cast<double>(bits >> 11), -static_cast<int>(i % 80)));
     values.push_back(static_cast<double>(static_cast<std::int64_t>(bits) % 1000000) / 1000.0);
   }
+  // Each power of ten and the doubles next to it, where the decimal
+  // exponent changes (the writer decides it from the nearest double at or
+  // above the power).
+  for (int power = -7; power <= 18; ++power) {
+    const double ten = std::strtod(("1e" + std::to_string(power)).c_str(), nullptr);
+    for (const double v : {ten, std::nextafter(ten, 0.0), std::nextafter(ten, 1e300)}) {
+      values.push_back(v);
+      values.push_back(-v);
+    }
+  }
   // Data of every magnitude, as tables hold it.
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
   for (int i = 0; i < 20000; ++i) values.push_back(unit(random) * std::pow(10.0, i % 40 - 20));

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -54,6 +55,14 @@ TEST(FormatShortestTest, EdgeValues) {
     const double two = std::ldexp(1.0, power);
     for (const double v : {two, std::nextafter(two, 0.0), std::nextafter(two, 1e300)}) {
       EXPECT_EQ(Shortest(v), ToChars(v)) << ToChars(v);
+    }
+  }
+  // Powers of ten and their neighbours, where the decimal exponent changes.
+  for (int power = -7; power <= 18; ++power) {
+    const double ten = std::strtod(("1e" + std::to_string(power)).c_str(), nullptr);
+    for (const double v : {ten, std::nextafter(ten, 0.0), std::nextafter(ten, 1e300)}) {
+      EXPECT_EQ(Shortest(v), ToChars(v)) << ToChars(v);
+      EXPECT_EQ(Shortest(-v), ToChars(-v)) << ToChars(-v);
     }
   }
   EXPECT_EQ(Shortest(limits::quiet_NaN()), ToChars(limits::quiet_NaN()));
