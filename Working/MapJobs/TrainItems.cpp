@@ -274,7 +274,7 @@ const double* TItemsInOrder::Next(int* count) {
   return second_.Next(count);
 }
 
-TItemsLoaded::TItemsLoaded(std::vector<double> values, long long count, int inputs)
+TItemsLoaded::TItemsLoaded(TItemValues values, long long count, int inputs)
     : values_(std::move(values)),
       items_(std::make_unique<TItemsInMemory>(values_.data(), count, inputs)) {}
 

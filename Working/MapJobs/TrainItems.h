@@ -12,11 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "Working/DataObject/LargeBlocks.h"
 #include "Working/MapJobs/TrainFailure.h"
 #include "Working/MapJobs/TrainMap.h"
 #include "Working/NeuralNets/KohonenTraining.h"
 
 class DataSetRowReader;
+
+// Items held in memory: millions of rows take huge pages where the system
+// offers them, which saves most of the page faults of filling them.
+using TItemValues = std::vector<double, LargeBlockAllocator<double>>;
 
 // The items of DataSet files, read again from the files on every pass, in
 // blocks. Every value is checked as it is read. Every pass checks that it
@@ -66,7 +71,7 @@ class TItemsFromFiles : public TTrainingItems {
   // to the header's, are the parts the file's rows. For a single regular
   // file after Open.
   struct TBytePart {
-    std::vector<double> values;
+    TItemValues values;
     long long rows = 0;
     std::uint64_t start = 0;
     std::uint64_t end = 0;
@@ -143,11 +148,11 @@ class TItemsLoaded {
  public:
   explicit TItemsLoaded(TItemsFromFiles& files);
   // Items read by other means: count items of inputs values each.
-  TItemsLoaded(std::vector<double> values, long long count, int inputs);
+  TItemsLoaded(TItemValues values, long long count, int inputs);
   TTrainingItems& Items() { return *items_; }
 
  private:
-  std::vector<double> values_;
+  TItemValues values_;
   std::unique_ptr<TItemsInMemory> items_;
 };
 
