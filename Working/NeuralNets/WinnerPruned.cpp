@@ -55,6 +55,14 @@ namespace {
 // this share of the blocks had to be searched exactly.
 constexpr int kProbeGroups = 16;
 constexpr double kProbeShare = 0.35;
+// The test of a block's cells one by one (cells_reached below) costs about
+// what the exact distances of features / n of its items would; it pays
+// when it spares at least that share of the exact work. (It does in
+// training, where each item starts at its last winner with a tight
+// threshold: about 0.7 of the runs of items are spared; for new items on a
+// map of 16 inputs about 0.36, below the 7 / 16 it costs.) After this many
+// tests in a call, the search stops testing cells when they spared less.
+constexpr int kProbeCellTests = 64;
 constexpr double kSlack = kWinnerBoundSlack;
 constexpr double kTiny = kWinnerBoundTiny;
 
@@ -152,22 +160,27 @@ template <int L, int K>
   }
 }
 
+// The items a variant's exact step takes at once (GroupBlock's K): a run
+// of them is computed when one of them needs it.
+template <int L>
+inline constexpr int kExactRun = L == 8 ? 4 : L;
+
 // GroupBlock out of line for each variant: inlined into the large pruned
 // search, its sums did not stay in registers.
 [[gnu::noinline]] void GroupBlockPlain(const double* const* group, const TWinnerBounds& bounds, int n,
                                        int b, unsigned mask, LaneBestAny<2>* best) {
-  GroupBlock<2, 2>(group, bounds, n, b, mask, best);
+  GroupBlock<2, kExactRun<2>>(group, bounds, n, b, mask, best);
 }
 #if defined(__x86_64__) || defined(__i386__)
 [[gnu::noinline]] __attribute__((target("avx2"))) void GroupBlockAvx2(
     const double* const* group, const TWinnerBounds& bounds, int n, int b, unsigned mask,
     LaneBestAny<4>* best) {
-  GroupBlock<4, 4>(group, bounds, n, b, mask, best);
+  GroupBlock<4, kExactRun<4>>(group, bounds, n, b, mask, best);
 }
 [[gnu::noinline]] __attribute__((target("avx512f"))) void GroupBlockAvx512(
     const double* const* group, const TWinnerBounds& bounds, int n, int b, unsigned mask,
     LaneBestAny<8>* best) {
-  GroupBlock<8, 4>(group, bounds, n, b, mask, best);
+  GroupBlock<8, kExactRun<8>>(group, bounds, n, b, mask, best);
 }
 #endif
 
@@ -332,6 +345,13 @@ template <int L, int K>
   for (int c = 0; c < whole; ++c) search_whole(order[c]);
 
   long long group_blocks = 0;  // exact blocks of the groups so far
+  // The cell tests so far, the runs of items of the exact step they
+  // spared, and whether they are still made (see kProbeCellTests).
+  constexpr int kRun = kExactRun<L>;
+  constexpr int kRunsPerBlock = kWinnerBlock / kRun;
+  long long cell_tests = 0;
+  long long runs_spared = 0;
+  bool test_cells = true;
   for (int first = whole; first < count; first += kGroup) {
     // Pruning that does not pay shows in the first groups: the rest is
     // left to the whole search (marked for the caller).
@@ -484,7 +504,15 @@ template <int L, int K>
       bool started = false;
       for (int u = 0; u < starts; ++u) started |= seen[u] == b;
       if (started || (exact > starts && margin_to(b) > 0.0)) continue;
-      const unsigned mask = cells_reached(b);
+      unsigned mask = (1u << kGroup) - 1;
+      if (test_cells) {
+        mask = cells_reached(b);
+        for (int r = 0; r < kWinnerBlock; r += kRun) runs_spared += ((mask >> r) & ((1u << kRun) - 1)) == 0;
+        if (++cell_tests == kProbeCellTests &&
+            runs_spared * n < static_cast<long long>(features) * kRunsPerBlock * cell_tests) {
+          test_cells = false;
+        }
+      }
       if (mask == 0) continue;
       ExactGroup<L>(group, bounds, n, b, mask, best);
       ++exact;
