@@ -110,16 +110,30 @@ void TextOutput::WriteGeneral(double value, int significant) {
 
 void TextOutput::WriteGeneralRun(const double* values, int n, int significant) {
   // The numbers of data rows: formatted in this loop, without a call each.
+  // The place to write is kept in a local: the text written could alias
+  // the members (it is char), which would make every number wait for
+  // len_ to be stored and read back.
+  constexpr std::size_t kRoom = 41;
+  char* const start = buffer_.get();
+  char* const last = start + kBufferSize - kRoom;  // the last place with room
+  char* at = Reserve(kRoom);
   for (int i = 0; i < n; ++i) {
-    char* const end = FormatGeneralQuickly(Reserve(41), values[i], significant);
+    if (at > last) {
+      len_ = static_cast<std::size_t>(at - start);
+      at = Reserve(kRoom);
+    }
+    char* const end = FormatGeneralQuickly(at, values[i], significant);
     if (end == nullptr) {
+      len_ = static_cast<std::size_t>(at - start);
       WriteGeneral(values[i], significant);
       Put(' ');
+      at = Reserve(kRoom);
       continue;
     }
     *end = ' ';
-    len_ = static_cast<std::size_t>(end + 1 - buffer_.get());
+    at = end + 1;
   }
+  len_ = static_cast<std::size_t>(at - start);
 }
 
 bool TextOutput::Flush() {

@@ -810,6 +810,32 @@ TEST(TextOutput, GeneralFormatMatchesPrintf) {
   }
 }
 
+// A run of numbers gives the text of writing them one by one, also across
+// the buffer's flushes and for the numbers the quick path leaves out.
+TEST(TextOutput, GeneralRunMatchesOneByOne) {
+  std::mt19937_64 random(7);
+  std::vector<double> values;
+  for (int i = 0; i < 40000; ++i) {
+    const double v = static_cast<double>(static_cast<std::int64_t>(random() % 20000000) - 4000000) / 1e6;
+    values.push_back(i % 997 == 0 ? 0.0 : i % 1009 == 0 ? 1e300 : i % 1013 == 0 ? 5e-324 : v);
+  }
+  for (int significant : {7, 15}) {
+    TextOutput run;
+    TextOutput single;
+    for (std::size_t at = 0; at < values.size(); at += 16) {
+      run.WriteGeneralRun(values.data() + at, 16, significant);
+      run.Put('\n');
+      for (std::size_t k = at; k < at + 16; ++k) {
+        single.WriteGeneral(values[k], significant);
+        single.Put(' ');
+      }
+      single.Put('\n');
+    }
+    ASSERT_GT(run.text().size(), std::size_t{256 * 1024});
+    ASSERT_EQ(run.text(), single.text()) << significant << " significant digits";
+  }
+}
+
 // Fixed-point text must be exactly what "%.*f" writes, for every precision
 // the writers use and the cases where rounding is delicate.
 TEST(TextOutput, FixedFormatMatchesPrintf) {
