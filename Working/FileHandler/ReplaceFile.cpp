@@ -359,6 +359,22 @@ bool ReplaceFile::CreateNamedTemporary(mode_t mode) {
 bool ReplaceFile::Write(const void* data, std::size_t size) {
   if (fd_ < 0) failed_ = true;
   if (!failed_ && !WriteAll(fd_, static_cast<const char*>(data), size)) failed_ = true;
+  if (failed_ || direct_) return !failed_;
+  written_ += size;
+#if defined(__linux__) && defined(SYNC_FILE_RANGE_WRITE)
+  // The file must reach the disk before it takes the name (Commit). Its
+  // pages are handed to the disk as they are written, without waiting, so
+  // that the disk works while the program does and Commit waits only for
+  // the last of them. Only a hint: a refusal changes nothing, and Commit's
+  // fsync reports every error.
+  if (written_ - handed_ >= kHandOverBytes) {
+    const int saved_errno = errno;
+    sync_file_range(fd_, static_cast<off_t>(handed_), static_cast<off_t>(written_ - handed_),
+                    SYNC_FILE_RANGE_WRITE);
+    errno = saved_errno;
+    handed_ = written_;
+  }
+#endif
   return !failed_;
 }
 
@@ -451,6 +467,7 @@ void ReplaceFile::Abandon() {
   if (dir_fd_ >= 0) close(dir_fd_);
   dir_fd_ = -1;
   direct_ = unnamed_ = failed_ = exists_ = false;
+  written_ = handed_ = 0;
   base_.clear();
   errno = saved_errno;
 }

@@ -45,6 +45,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 class ReplaceFile {
@@ -98,6 +99,10 @@ class ReplaceFile {
   uid_t old_uid_ = 0;
   gid_t old_gid_ = 0;
   mode_t old_mode_ = 0;
+  // Bytes written, and those already handed to the disk (Write).
+  static constexpr std::uint64_t kHandOverBytes = std::uint64_t{8} << 20;
+  std::uint64_t written_ = 0;
+  std::uint64_t handed_ = 0;
   std::string base_;      // the target's name within its directory
   char temporary_[32] = {};  // the named temporary, when there is one
 };

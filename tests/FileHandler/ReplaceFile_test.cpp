@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -127,6 +128,29 @@ TEST_P(ReplaceFileTest, AbandonedAndFailedSavesLeaveTheEarlierFile) {
   }
   EXPECT_EQ(ReadFile(path), "earlier");
   EXPECT_EQ(DirectoryNames(dir_.path()), std::set<std::string>{"out.dat"});
+}
+
+// A file of many megabytes, handed to the disk in pieces while it is
+// written, arrives whole; one abandoned after such pieces leaves nothing.
+TEST_P(ReplaceFileTest, LargeFilesArriveWhole) {
+  std::string text;
+  for (int i = 0; text.size() < (std::size_t{19} << 20); ++i) text += std::to_string(i) + ' ';
+  const std::string path = dir_.Write("large.dat", "earlier");
+  {
+    ReplaceFile file;
+    ASSERT_TRUE(file.Open(path.c_str(), GetParam()));
+    ASSERT_TRUE(file.Write(text.data(), text.size()));
+    file.Abandon();
+  }
+  EXPECT_EQ(ReadFile(path), "earlier");
+  ReplaceFile file;
+  ASSERT_TRUE(file.Open(path.c_str(), GetParam()));
+  for (std::size_t at = 0; at < text.size(); at += 100000) {
+    ASSERT_TRUE(file.Write(text.data() + at, std::min<std::size_t>(100000, text.size() - at)));
+  }
+  ASSERT_TRUE(file.Commit());
+  EXPECT_TRUE(ReadFile(path) == text);
+  EXPECT_EQ(DirectoryNames(dir_.path()), std::set<std::string>{"large.dat"});
 }
 
 // Files that are not regular files are written directly; a device that
