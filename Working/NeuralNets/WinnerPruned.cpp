@@ -507,7 +507,9 @@ template <int L, int K>
       unsigned mask = (1u << kGroup) - 1;
       if (test_cells) {
         mask = cells_reached(b);
-        for (int r = 0; r < kWinnerBlock; r += kRun) runs_spared += ((mask >> r) & ((1u << kRun) - 1)) == 0;
+        for (int r = 0; r < kWinnerBlock; r += kRun) {
+          runs_spared += ((mask >> r) & ((1u << kRun) - 1)) == 0;
+        }
         if (++cell_tests == kProbeCellTests &&
             runs_spared * n < static_cast<long long>(features) * kRunsPerBlock * cell_tests) {
           test_cells = false;

@@ -816,7 +816,8 @@ TEST(TextOutput, GeneralRunMatchesOneByOne) {
   std::mt19937_64 random(7);
   std::vector<double> values;
   for (int i = 0; i < 40000; ++i) {
-    const double v = static_cast<double>(static_cast<std::int64_t>(random() % 20000000) - 4000000) / 1e6;
+    const auto micro = static_cast<std::int64_t>(random() % 20000000) - 4000000;
+    const double v = static_cast<double>(micro) / 1e6;
     values.push_back(i % 997 == 0 ? 0.0 : i % 1009 == 0 ? 1e300 : i % 1013 == 0 ? 5e-324 : v);
   }
   for (int significant : {7, 15}) {
