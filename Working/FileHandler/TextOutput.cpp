@@ -6,8 +6,10 @@
 #include <cstring>
 
 #include "Working/FileHandler/ParseTools.h"
+#include "Working/NumberText/GeneralRuns.h"
 #include "Working/NumberText/NumberWriting.h"
 
+using number_text::FormatFifteenRun;
 using number_text::FormatGeneralQuickly;
 
 TextOutput::TextOutput() : buffer_(new char[kBufferSize]) {}
@@ -114,6 +116,18 @@ void TextOutput::WriteGeneralRun(const double* values, int n, int significant) {
   // the members (it is char), which would make every number wait for
   // len_ to be stored and read back.
   constexpr std::size_t kRoom = 41;
+  if (significant == 15) {
+    // The precision of the DataSet files: runs of numbers at once, in
+    // pieces that fit the buffer.
+    static_assert(kRoom == number_text::kFifteenRunRoom);
+    constexpr int kPiece = 64;
+    for (int first = 0; first < n; first += kPiece) {
+      const int count = std::min(kPiece, n - first);
+      char* const at = Reserve(count * kRoom);
+      len_ = static_cast<std::size_t>(FormatFifteenRun(at, values + first, count) - buffer_.get());
+    }
+    return;
+  }
   char* const start = buffer_.get();
   char* const last = start + kBufferSize - kRoom;  // the last place with room
   char* at = Reserve(kRoom);

@@ -243,26 +243,21 @@ template <int kDigits>
   return true;
 }
 
-// The "%.*g" text of value (see RoundToSignificant) at out, returning its
-// end; null for the values RoundToSignificant leaves out. `significant`
-// lies in 1..16; out must have room for 40 bytes (digits are stored
-// sixteen at a time, the text is shorter).
+// The "%.*g" text at out of a value rounded to `significant` digits (see
+// RoundToSignificant): `text` is the quotient's SixteenDigitText, sign the
+// value's sign bit. Returns the end; out must have room for 40 bytes
+// (digits are stored sixteen at a time, the text is shorter).
 template <int kDigits>
-[[gnu::always_inline]] inline char* FormatGeneralExactly(char* out, double value,
-                                                         int significant) {
+[[gnu::always_inline]] inline char* WriteRoundedGeneral(char* out, u128 text, int exponent,
+                                                        std::uint64_t sign, int significant) {
   if constexpr (kDigits > 0) significant = kDigits;
-  std::uint64_t quotient;
-  int exponent;
-  if (!RoundToSignificant<kDigits>(value, significant, &quotient, &exponent)) return nullptr;
-  std::uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
   // The quotient has exactly `significant` digits: the last ones of two
   // groups of eight. They stay in a register, one character a byte, the
   // first digit in the lowest byte, and are stored sixteen bytes at a time
   // wherever they go (reading back bytes just stored in two halves would
   // stall the store buffer).
   const int unused = 8 * (16 - significant);
-  const u128 digits = SixteenDigitText(quotient) >> unused;
+  const u128 digits = text >> unused;
   // Digits without the trailing zeros: the highest byte that is not '0'
   // (the first digit never is).
   const u128 marks = digits ^ (kZeroCharacters >> unused);
@@ -271,7 +266,7 @@ template <int kDigits>
                                       : 63 - std::countl_zero(static_cast<std::uint64_t>(marks));
   const int count = top_bit / 8 + 1;
   *out = '-';  // kept for negative values, without a branch
-  out += bits >> 63;
+  out += sign;
   if (exponent < -4 || exponent >= significant) {
     *out = static_cast<char>(digits);
     if (count > 1) {
@@ -299,6 +294,22 @@ template <int kDigits>
   out[before_point] = '.';
   StoreText(out + before_point + 1, digits >> (8 * before_point));
   return out + count + 1;
+}
+
+// The "%.*g" text of value (see RoundToSignificant) at out, returning its
+// end; null for the values RoundToSignificant leaves out. `significant`
+// lies in 1..16; out must have room for 40 bytes.
+template <int kDigits>
+[[gnu::always_inline]] inline char* FormatGeneralExactly(char* out, double value,
+                                                         int significant) {
+  if constexpr (kDigits > 0) significant = kDigits;
+  std::uint64_t quotient;
+  int exponent;
+  if (!RoundToSignificant<kDigits>(value, significant, &quotient, &exponent)) return nullptr;
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return WriteRoundedGeneral<kDigits>(out, SixteenDigitText(quotient), exponent, bits >> 63,
+                                      significant);
 }
 
 // The exact "%.*g" text of value at out for `significant` in 1..16, with

@@ -757,7 +757,10 @@ TEST(Writers, EverythingWrittenReadsBack) {
             "Value(Gain=1.50)+ Value(Count=-4) Word(0.5) Word(-7) End");
 }
 
-TEST(TextOutput, GeneralFormatMatchesPrintf) {
+// Values where "%.*g" is delicate: ties and near-ties, both sides of
+// every power of ten, every binade, random bit patterns and data of every
+// magnitude.
+std::vector<double> DelicateValues() {
   std::mt19937_64 random(99);
   std::vector<double> values = {0.0,   -0.0,    1.0,     -2.5,    0.1,     1e15,   1e14 + 0.5,
                                 1e-5,  1e-4,    123456789012345678.0, 1.0 / 3, 5e-324,
@@ -796,6 +799,11 @@ TEST(TextOutput, GeneralFormatMatchesPrintf) {
   // Data of every magnitude, as tables hold it.
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
   for (int i = 0; i < 20000; ++i) values.push_back(unit(random) * std::pow(10.0, i % 40 - 20));
+  return values;
+}
+
+TEST(TextOutput, GeneralFormatMatchesPrintf) {
+  const std::vector<double> values = DelicateValues();
   for (int significant = 1; significant <= 17; ++significant) {
     TextOutput out;
     std::string expected;
@@ -810,30 +818,33 @@ TEST(TextOutput, GeneralFormatMatchesPrintf) {
   }
 }
 
-// A run of numbers gives the text of writing them one by one, also across
-// the buffer's flushes and for the numbers the quick path leaves out.
+// A run of numbers gives "%.*g" of each, followed by a blank: for runs of
+// uneven lengths (the fifteen-digit writer takes eight at a time), across
+// the buffer's flushes, and for the numbers the quick paths leave out.
 TEST(TextOutput, GeneralRunMatchesOneByOne) {
   std::mt19937_64 random(7);
-  std::vector<double> values;
+  std::vector<double> values = DelicateValues();
   for (int i = 0; i < 40000; ++i) {
     const auto micro = static_cast<std::int64_t>(random() % 20000000) - 4000000;
-    const double v = static_cast<double>(micro) / 1e6;
-    values.push_back(i % 997 == 0 ? 0.0 : i % 1009 == 0 ? 1e300 : i % 1013 == 0 ? 5e-324 : v);
+    values.push_back(static_cast<double>(micro) / 1e6);
   }
   for (int significant : {7, 15}) {
     TextOutput run;
-    TextOutput single;
-    for (std::size_t at = 0; at < values.size(); at += 16) {
-      run.WriteGeneralRun(values.data() + at, 16, significant);
+    std::string expected;
+    for (std::size_t at = 0; at < values.size();) {
+      const int count = static_cast<int>(std::min<std::size_t>(13 + at % 7, values.size() - at));
+      run.WriteGeneralRun(values.data() + at, count, significant);
       run.Put('\n');
-      for (std::size_t k = at; k < at + 16; ++k) {
-        single.WriteGeneral(values[k], significant);
-        single.Put(' ');
+      for (int k = 0; k < count; ++k) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.*g ", significant, values[at + k]);
+        expected += text;
       }
-      single.Put('\n');
+      expected += '\n';
+      at += count;
     }
     ASSERT_GT(run.text().size(), std::size_t{256 * 1024});
-    ASSERT_EQ(run.text(), single.text()) << significant << " significant digits";
+    ASSERT_EQ(run.text(), expected) << significant << " significant digits";
   }
 }
 
