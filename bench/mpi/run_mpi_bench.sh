@@ -14,6 +14,11 @@
 # the rows marked "ob1". Each run's phase times are kept in
 # WORK_DIR/phases/BUILD.WHAT.ROUND.txt for phase_table.py.
 #
+# QUIET_WAIT=SECONDS, when set, makes each round wait (at most that long)
+# for a second in which the machine's cores were at least 90% idle, and
+# print the idle share it found: on a shared machine, rounds then run in
+# the quiet moments.
+#
 # Prints one line per run: build, what ran, wall seconds, CPU seconds (user
 # + system of mpirun and its ranks), seconds inside the ranks (from the end
 # of MPI_Init on the first rank to MPI_Finalize on the last, read from the
@@ -54,8 +59,22 @@ run() {
   printf '%-8s %-22s %6.3f s wall %6.3f s cpu %6.3f s inside\n' "$which" "$label" "$1" "$cpu" "$inside"
   printf '%s|%s|%s|%s|%s\n' "$which" "$label" "$1" "$cpu" "$inside" >>"$results"
 }
+# The share of the last second the cores were idle, in percent.
+idle_share() {
+  a=$(awk '/^cpu /{print $5 + $6, $2 + $3 + $4 + $5 + $6 + $7 + $8 + $9}' /proc/stat)
+  sleep 1
+  b=$(awk '/^cpu /{print $5 + $6, $2 + $3 + $4 + $5 + $6 + $7 + $8 + $9}' /proc/stat)
+  echo "$a $b" | awk '{ printf "%d", ($4 - $2 > 0) ? 100 * ($3 - $1) / ($4 - $2) : 0 }'
+}
 round=1
 while [ "$round" -le "$rounds" ]; do
+  if [ -n "${QUIET_WAIT:-}" ]; then
+    waited=0
+    while idle=$(idle_share) && [ "$idle" -lt 90 ] && [ "$waited" -lt "$QUIET_WAIT" ]; do
+      waited=$((waited + 1))
+    done
+    echo "round $round: cores ${idle}% idle in the second before (waited ${waited} s)"
+  fi
   n=0
   for build in "$@"; do
     n=$((n + 1))

@@ -62,8 +62,9 @@ class TMpiRanks : public TRankGroup {
  private:
   static constexpr std::size_t kPiece = 1 << 28;
   static constexpr int kTag = 25;
-  // Polled without a pause this long, then with sleeps of kNap.
-  static constexpr std::chrono::microseconds kEager{200};
+  // Polled without a pause this long (the ranks of a quiet machine mostly
+  // arrive within it), then with sleeps of kNap.
+  static constexpr std::chrono::microseconds kEager{1000};
   static constexpr std::chrono::microseconds kNap{20};
 
   // Polls done (which drives MPI's progress) until it gives true.
