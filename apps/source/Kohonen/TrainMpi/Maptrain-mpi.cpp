@@ -6,9 +6,6 @@
 //   mpirun -np N Maptrain-mpi [Maptrain's options] DataFile... WeightFile
 #include <mpi.h>
 #include <unistd.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 #include <algorithm>
 #include <climits>
@@ -106,18 +103,6 @@ int Run(int argc, char** argv, TMpiRanks& ranks) {
 
 int main(int argc, char** argv) {
   MarkPhase(-1, "main");
-#if defined(__GLIBC__)
-  // Every epoch makes and frees buffers of some hundred kilobytes to a few
-  // megabytes (MPI's for the reduction, the search's copy of the codebook,
-  // the update's sums). glibc gives such blocks back to the system when
-  // they are freed, until its threshold has adapted, and the fresh pages
-  // of the next ones cost more to touch than their use: the reductions of
-  // the first epochs took several milliseconds more than the later ones.
-  // Blocks up to 32 MB now come from the heap, which keeps up to 256 MB of
-  // freed memory; larger ones (a rank's items) are mapped apart as before.
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);
-#endif
   MPI_Init(&argc, &argv);
   int status;
   {
