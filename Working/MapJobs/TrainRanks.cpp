@@ -213,7 +213,8 @@ void ServeItems(TRankGroup& group, TTrainingItems& items) {
   // stays small and warm.
   constexpr std::size_t kPieceValues = 1 << 15;
   const std::size_t inputs = static_cast<std::size_t>(items.NumInputs());
-  const std::size_t piece_items = std::max<std::size_t>(1, kPieceValues / std::max<std::size_t>(inputs, 1));
+  const std::size_t piece_items =
+      std::max<std::size_t>(1, kPieceValues / std::max<std::size_t>(inputs, 1));
   const double* block = nullptr;
   int got = 0;
   int sent = 0;
@@ -231,7 +232,8 @@ void ServeItems(TRankGroup& group, TTrainingItems& items) {
       if (block == nullptr) got = 0;
       sent = 0;
     }
-    const std::size_t count = std::min<std::size_t>(piece_items, static_cast<std::size_t>(got - sent));
+    const std::size_t count =
+        std::min<std::size_t>(piece_items, static_cast<std::size_t>(got - sent));
     const double items_sent = static_cast<double>(count);
     group.Send(0, &items_sent, 1);
     if (count > 0) group.Send(0, block + static_cast<std::size_t>(sent) * inputs, count * inputs);

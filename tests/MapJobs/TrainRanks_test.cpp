@@ -35,7 +35,10 @@ using testsupport::TempDir;
 // a queue of messages for each pair of ranks.
 struct TThreadGroup {
   explicit TThreadGroup(int ranks)
-      : ranks(ranks), barrier(ranks), slots(ranks), mail(static_cast<std::size_t>(ranks) * ranks) {}
+      : ranks(ranks),
+        barrier(ranks),
+        slots(ranks),
+        mail(static_cast<std::size_t>(ranks) * ranks) {}
   int ranks;
   std::barrier<> barrier;
   std::vector<std::vector<double>> slots;
@@ -67,7 +70,8 @@ class TThreadRank : public TRankGroup {
   }
   void Send(int to, const double* values, std::size_t count) override {
     std::lock_guard<std::mutex> lock(group_.mail_lock);
-    group_.mail[static_cast<std::size_t>(rank_) * group_.ranks + to].emplace_back(values, values + count);
+    group_.mail[static_cast<std::size_t>(rank_) * group_.ranks + to].emplace_back(values,
+                                                                                 values + count);
     group_.mail_came.notify_all();
   }
   void Receive(int from, double* values, std::size_t count) override {
@@ -187,8 +191,8 @@ TEST(TrainRanksTest, TheStartFromItemsSentByTheOtherRanksIsTheOneProcessStart) {
                        std::to_string(kInputs) + "] [ExpectedOutputs = 0]\n[Data]\n";
     for (int i = 0; i < rows; ++i) {
       for (int j = 0; j < kInputs; ++j) {
-        text += std::to_string(double(draws.Below(100000)) / (1000.0 + 37 * j) + (i % 4) * (j % 3)) +
-                (j + 1 < kInputs ? " " : "\n");
+        const double value = double(draws.Below(100000)) / (1000.0 + 37 * j) + (i % 4) * (j % 3);
+        text += std::to_string(value) + (j + 1 < kInputs ? " " : "\n");
       }
     }
     return text + "[~Data]\n[~DataSet]\n";

@@ -61,7 +61,7 @@ class TMpiRanks : public TRankGroup {
 
  private:
   static constexpr std::size_t kPiece = 1 << 28;
-  static constexpr int kTag = 25;
+  static constexpr int kTag = 1;
   // Polled without a pause this long (the ranks of a quiet machine mostly
   // arrive within it), then with sleeps of kNap.
   static constexpr std::chrono::microseconds kEager{1000};
