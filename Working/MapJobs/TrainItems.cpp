@@ -324,6 +324,15 @@ bool TItemsFromFiles::ReadBytePart(int part, int parts, TBytePart* share) {
     share->end = std::max(share->start, cut(part + 1));
     const bool last = part + 1 == parts;
     if (share->start > rows_from && !reader.SeekTo(share->start)) return false;
+    // Room for the part's share of the header's rows and a little more
+    // (growing the values by doubling costs copies and fresh pages), never
+    // more than its bytes could hold (every number takes two bytes at
+    // least).
+    const std::uint64_t bytes = share->end - share->start;
+    const double claimed = static_cast<double>(total_) * static_cast<double>(bytes) /
+                           static_cast<double>(std::max<std::uint64_t>(size - rows_from, 1));
+    share->values.reserve(static_cast<std::size_t>(
+        std::min((claimed * 1.02 + 64) * inputs_, static_cast<double>(bytes / 2 + inputs_))));
     std::vector<double> row(inputs_);
     for (;;) {
       std::uint64_t at = 0;

@@ -247,9 +247,9 @@ TTrainMapResult TrainMapOrFail(const std::vector<std::string>& data_files,
   TTrainingItems& items = result.in_memory ? loaded->Items() : file;
   MarkPhase(rank_id, "loaded");
 
-  // The start: from all the items in order, on the first rank, which reads
-  // the items after its own share once for it when they are shared (its
-  // share comes first); the grid and the codebook
+  // The start: from all the items in order, on the first rank, whose share
+  // comes first, then the others' (sent by their ranks, or read from the
+  // files); the grid and the codebook
   // then go to every rank. A streamed file's items are checked by
   // whichever pass comes first (the statistics or the random
   // initialisation), before any training.
@@ -275,17 +275,32 @@ TTrainMapResult TrainMapOrFail(const std::vector<std::string>& data_files,
     net = NewMap(settings, file.NumInputs(), result.grid);
     SetCodebook(*net, resumed.codebook);
   }
+  // When every rank holds its share in memory, the other ranks send theirs
+  // to the first for the start instead of it reading them from the files.
+  std::int64_t all_in_memory = result.in_memory ? 1 : 0;
+  if (shared && !resuming) group->MinAll(&all_in_memory, 1);
   together([&] {
-    if (!lead || resuming) return;
-    // Shared items: this rank's share (the first) and the rest of the files.
+    if (resuming) return;
+    if (!lead) {
+      if (all_in_memory != 0) ServeItems(*group, items);
+      return;
+    }
+    // Shared items: this rank's share (the first) and the rest, from the
+    // other ranks or from the files.
+    std::unique_ptr<TItemsFromRanks> from_ranks;
+    if (shared && all_in_memory != 0) {
+      from_ranks = std::make_unique<TItemsFromRanks>(*group, items, file.TotalItems());
+    }
     char rest_scratch[kScratchSize];
     TItemsFromFiles rest(data_files, rest_scratch);
-    if (shared) {
+    if (shared && !from_ranks) {
       rest.Open();
       rest.SelectAt(file.NumItems(), file.TotalItems() - file.NumItems(), file.EndByte(), 0);
     }
     TItemsInOrder all(items, rest);
-    TTrainingItems& start_items = shared ? static_cast<TTrainingItems&>(all) : items;
+    TTrainingItems& start_items = from_ranks ? static_cast<TTrainingItems&>(*from_ranks)
+                                  : shared   ? static_cast<TTrainingItems&>(all)
+                                             : items;
     TItemStatistics statistics;
     if (need_statistics) statistics = ComputeItemStatistics(start_items, directions);
     result.grid = settings.grid.empty() ? DefaultGridSizes(statistics) : settings.grid;

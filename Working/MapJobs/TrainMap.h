@@ -102,12 +102,12 @@ TJobStatus TrainMapFile(const std::string& data_file, const std::string& weight_
 //
 // With a group of ranks (TrainRanks.h), every rank of the group makes the
 // same call: each reads only its share of the items (RankShare), the first
-// rank finds the start (reading the items after its own share once when
-// they are shared),
-// every epoch sums the ranks' winner sums, and the first rank writes the
-// map: the same bytes as one process, for every number of ranks. A failure
-// on any rank is returned by the lowest rank that failed; the others throw
-// TOtherRankFailed. result.items counts all the items; the split label is
+// rank finds the start from all the items in order (the other ranks send
+// it theirs when every rank holds its share in memory; otherwise it reads
+// the items after its own share once), every epoch sums the ranks' winner
+// sums, and the first rank writes the map: the same bytes as one process,
+// for every number of ranks. A failure on any rank is returned by the
+// lowest rank that failed; the others throw TOtherRankFailed. result.items counts all the items; the split label is
 // that of this rank's share.
 TJobStatus TrainMapFile(const std::vector<std::string>& data_files, const std::string& weight_file,
                         const TTrainMapSettings& settings, std::ostream* progress,

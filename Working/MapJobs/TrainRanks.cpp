@@ -167,6 +167,80 @@ void BroadcastCodebook(TRankGroup& group, TKohonenNetwork& net) {
   }
 }
 
+// The requests of TItemsFromRanks: the next block of the items, from
+// their first (a new pass) or after the last one sent; the end. The answer
+// is a block's item count (0: no more), then its values.
+namespace {
+constexpr double kFirstBlock = 0;
+constexpr double kNextBlock = 1;
+constexpr double kDone = -1;
+}  // namespace
+
+TItemsFromRanks::~TItemsFromRanks() {
+  for (int r = 1; r < group_.Ranks(); ++r) group_.Send(r, &kDone, 1);
+}
+
+void TItemsFromRanks::Rewind() {
+  own_.Rewind();
+  from_ = 0;
+  fresh_ = true;
+}
+
+const double* TItemsFromRanks::Next(int* count) {
+  if (from_ == 0) {
+    if (const double* block = own_.Next(count); block != nullptr && *count > 0) return block;
+    from_ = 1;
+    fresh_ = true;
+  }
+  for (; from_ < group_.Ranks(); ++from_, fresh_ = true) {
+    group_.Send(from_, fresh_ ? &kFirstBlock : &kNextBlock, 1);
+    fresh_ = false;
+    double items = 0;
+    group_.Receive(from_, &items, 1);
+    if (items == 0) continue;
+    block_.resize(static_cast<std::size_t>(items) * NumInputs());
+    group_.Receive(from_, block_.data(), block_.size());
+    *count = static_cast<int>(items);
+    return block_.data();
+  }
+  *count = 0;
+  return nullptr;
+}
+
+void ServeItems(TRankGroup& group, TTrainingItems& items) {
+  // Pieces of a block at most this many values: one message of a few
+  // hundred kilobytes moves faster than a large one, and rank 0's buffer
+  // stays small and warm.
+  constexpr std::size_t kPieceValues = 1 << 15;
+  const std::size_t inputs = static_cast<std::size_t>(items.NumInputs());
+  const std::size_t piece_items =
+      std::max<std::size_t>(1, kPieceValues / std::max<std::size_t>(inputs, 1));
+  const double* block = nullptr;
+  int got = 0;
+  int sent = 0;
+  for (;;) {
+    double request = kDone;
+    group.Receive(0, &request, 1);
+    if (request == kDone) return;
+    if (request == kFirstBlock) {
+      items.Rewind();
+      block = nullptr;
+      got = sent = 0;
+    }
+    if (sent == got) {
+      block = items.Next(&got);
+      if (block == nullptr) got = 0;
+      sent = 0;
+    }
+    const std::size_t count =
+        std::min<std::size_t>(piece_items, static_cast<std::size_t>(got - sent));
+    const double items_sent = static_cast<double>(count);
+    group.Send(0, &items_sent, 1);
+    if (count > 0) group.Send(0, block + static_cast<std::size_t>(sent) * inputs, count * inputs);
+    sent += static_cast<int>(count);
+  }
+}
+
 std::unique_ptr<TItemsLoaded> LoadPartByBytes(TRankGroup& group, TItemsFromFiles& file) {
   TItemsFromFiles::TBytePart part;
   const bool read = file.ReadBytePart(group.Rank(), group.Ranks(), &part);

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "Working/MapJobs/TrainItems.h"
 #include "Working/NeuralNets/KohonenTraining.h"
@@ -27,6 +28,10 @@ class TRankGroup {
   virtual void MinAll(std::int64_t* values, std::size_t count) = 0;
   // Rank 0's values to every rank.
   virtual void Broadcast(double* values, std::size_t count) = 0;
+  // From this rank to rank `to`, which receives the same count with
+  // Receive(this rank, ...); messages between two ranks arrive in order.
+  virtual void Send(int to, const double* values, std::size_t count) = 0;
+  virtual void Receive(int from, double* values, std::size_t count) = 0;
 };
 
 // Thrown on the ranks that did not fail when another one did: they end
@@ -58,6 +63,36 @@ void BroadcastCodebook(TRankGroup& group, TKohonenNetwork& net);
 // place). The message's storage is kept per thread from call to call.
 void SumTogether(TRankGroup& group, const std::function<void()>& step, TWinnerSums& sums);
 void SumTogether(TRankGroup& group, const std::function<void()>& step, TMapQualitySums& sums);
+
+// All the items in order on rank 0, when every rank holds its share in
+// memory: rank 0's own share, then each other rank's share, which that
+// rank sends block by block as this asks for it (ServeItems runs there
+// meanwhile). Rank 0 so reads no other rank's part of the files. Every
+// other rank must be in ServeItems from the construction to the
+// destruction, which ends it (also when rank 0's pass ends early, by an
+// exception).
+class TItemsFromRanks : public TTrainingItems {
+ public:
+  TItemsFromRanks(TRankGroup& group, TTrainingItems& own, long long total)
+      : group_(group), own_(own), total_(total) {}
+  ~TItemsFromRanks() override;
+  int NumInputs() const override { return own_.NumInputs(); }
+  long long NumItems() const override { return total_; }
+  void Rewind() override;
+  const double* Next(int* count) override;
+
+ private:
+  TRankGroup& group_;
+  TTrainingItems& own_;
+  long long total_;
+  int from_ = 0;       // the rank whose items come next (0: own)
+  bool fresh_ = true;  // from_'s items from their first
+  std::vector<double> block_;
+};
+
+// On a rank other than 0, while rank 0 reads through TItemsFromRanks:
+// sends items' blocks as it asks, until it is done.
+void ServeItems(TRankGroup& group, TTrainingItems& items);
 
 // Each rank's share of the items of one data file, cut by bytes
 // (TItemsFromFiles::ReadBytePart) so that no rank reads the rows before its

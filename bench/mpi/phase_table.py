@@ -46,7 +46,7 @@ def phases(path):
                 key = "start"
             elif name == "step":
                 key = "quality sums" if i == steps[-1] else "epoch sums"
-            elif name in ("widened", "epoch"):
+            elif name in ("reduced", "widened", "epoch"):
                 key = "epoch reductions" if i < steps[-1] else "quality reduction"
             elif name == "quality":
                 key = "quality reduction"

@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <barrier>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -28,12 +31,20 @@ namespace {
 using testsupport::ReadFile;
 using testsupport::TempDir;
 
-// What the threads share: one slot per rank for the collective calls.
+// What the threads share: one slot per rank for the collective calls, and
+// a queue of messages for each pair of ranks.
 struct TThreadGroup {
-  explicit TThreadGroup(int ranks) : ranks(ranks), barrier(ranks), slots(ranks) {}
+  explicit TThreadGroup(int ranks)
+      : ranks(ranks),
+        barrier(ranks),
+        slots(ranks),
+        mail(static_cast<std::size_t>(ranks) * ranks) {}
   int ranks;
   std::barrier<> barrier;
   std::vector<std::vector<double>> slots;
+  std::mutex mail_lock;
+  std::condition_variable mail_came;
+  std::vector<std::deque<std::vector<double>>> mail;  // [from * ranks + to]
 };
 
 class TThreadRank : public TRankGroup {
@@ -56,6 +67,20 @@ class TThreadRank : public TRankGroup {
     group_.barrier.arrive_and_wait();
     if (rank_ != 0) std::copy(group_.slots[0].begin(), group_.slots[0].end(), values);
     group_.barrier.arrive_and_wait();
+  }
+  void Send(int to, const double* values, std::size_t count) override {
+    std::lock_guard<std::mutex> lock(group_.mail_lock);
+    group_.mail[static_cast<std::size_t>(rank_) * group_.ranks + to].emplace_back(values,
+                                                                                 values + count);
+    group_.mail_came.notify_all();
+  }
+  void Receive(int from, double* values, std::size_t count) override {
+    std::unique_lock<std::mutex> lock(group_.mail_lock);
+    auto& queue = group_.mail[static_cast<std::size_t>(from) * group_.ranks + rank_];
+    group_.mail_came.wait(lock, [&] { return !queue.empty(); });
+    ASSERT_EQ(queue.front().size(), count);
+    std::copy(queue.front().begin(), queue.front().end(), values);
+    queue.pop_front();
   }
 
  private:
@@ -149,6 +174,48 @@ TEST(TrainRanksTest, EveryNumberOfRanksTrainsTheOneProcessMap) {
         EXPECT_TRUE(ReadFile(dir.File("ranks.net")) == ReadFile(dir.File("one.net")))
             << ranks << " ranks, memory " << memory;
       }
+    }
+  }
+}
+
+// The start of a map over ranks that all hold their shares in memory comes
+// from items the other ranks send to the first: wide items (the principal
+// directions then take several passes over them), shares that go in
+// several pieces, and an empty shard between two others.
+TEST(TrainRanksTest, TheStartFromItemsSentByTheOtherRanksIsTheOneProcessStart) {
+  TempDir dir;
+  constexpr int kInputs = 80;
+  TSeededDraws draws(11);
+  const auto shard = [&](int rows) {
+    std::string text = "[DataSet] [Rows = " + std::to_string(rows) + "] [Inputs = " +
+                       std::to_string(kInputs) + "] [ExpectedOutputs = 0]\n[Data]\n";
+    for (int i = 0; i < rows; ++i) {
+      for (int j = 0; j < kInputs; ++j) {
+        const double value = double(draws.Below(100000)) / (1000.0 + 37 * j) + (i % 4) * (j % 3);
+        text += std::to_string(value) + (j + 1 < kInputs ? " " : "\n");
+      }
+    }
+    return text + "[~Data]\n[~DataSet]\n";
+  };
+  const std::vector<std::string> files = {dir.Write("a.dat", shard(700)),
+                                          dir.Write("b.dat", shard(0)),
+                                          dir.Write("c.dat", shard(500))};
+  for (TMapInit init : {TMapInit::kLinear, TMapInit::kRandom}) {
+    TTrainMapSettings settings;
+    settings.grid = {3, 3};
+    settings.epochs = 2;
+    settings.init = init;
+    TTrainMapResult one;
+    ASSERT_TRUE(TrainMapFile(files, dir.File("one.net"), settings, nullptr, &one).ok());
+    for (int ranks : {2, 3, 5}) {
+      const std::vector<TRankOutcome> outcomes =
+          TrainOnRanks(ranks, files, dir.File("ranks.net"), settings);
+      for (const TRankOutcome& outcome : outcomes) {
+        EXPECT_EQ(outcome.failure, "");
+        EXPECT_FALSE(outcome.stopped);
+      }
+      EXPECT_TRUE(ReadFile(dir.File("ranks.net")) == ReadFile(dir.File("one.net")))
+          << ranks << " ranks, init " << static_cast<int>(init);
     }
   }
 }
