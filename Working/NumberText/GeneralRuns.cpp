@@ -22,15 +22,17 @@ namespace number_text {
 
 namespace {
 
-// One number the quick way, or to_chars' way where that does not cover it
-// (but zero, common in data, which is "0" or "-0").
+// One number the quick way, or to_chars' way where that does not cover it.
+// Whole numbers below 10^15 (grid coordinates, counts) are their integer's
+// digits in this form; zero is "0" or "-0".
 inline char* FifteenOne(char* out, double value) {
-  char* end = FormatGeneralQuickly(out, value, 15);
-  if (end == nullptr && value == 0) {
+  char* end = nullptr;
+  if (value > -1e15 && value < 1e15 && value == static_cast<double>(static_cast<long long>(value))) {
     end = out;
-    if (std::signbit(value)) *end++ = '-';
-    *end++ = '0';
+    if (value == 0 && std::signbit(value)) *end++ = '-';
+    end = std::to_chars(end, end + 16, static_cast<long long>(value)).ptr;
   }
+  if (end == nullptr) end = FormatGeneralQuickly(out, value, 15);
   if (end == nullptr) end = std::to_chars(out, out + 32, value, std::chars_format::general, 15).ptr;
   *end = ' ';
   return end + 1;
