@@ -107,8 +107,9 @@ TJobStatus TrainMapFile(const std::string& data_file, const std::string& weight_
 // the items after its own share once), every epoch sums the ranks' winner
 // sums, and the first rank writes the map: the same bytes as one process,
 // for every number of ranks. A failure on any rank is returned by the
-// lowest rank that failed; the others throw TOtherRankFailed. result.items counts all the items; the split label is
-// that of this rank's share.
+// lowest rank that failed; the others throw TOtherRankFailed.
+// result.items counts all the items; the split label is that of this
+// rank's share.
 TJobStatus TrainMapFile(const std::vector<std::string>& data_files, const std::string& weight_file,
                         const TTrainMapSettings& settings, std::ostream* progress,
                         TTrainMapResult* result, TRankGroup* group = nullptr);

@@ -27,7 +27,8 @@ namespace {
 // digits in this form; zero is "0" or "-0".
 inline char* FifteenOne(char* out, double value) {
   char* end = nullptr;
-  if (value > -1e15 && value < 1e15 && value == static_cast<double>(static_cast<long long>(value))) {
+  const bool whole_range = value > -1e15 && value < 1e15;  // false for NaN
+  if (whole_range && value == static_cast<double>(static_cast<long long>(value))) {
     end = out;
     if (value == 0 && std::signbit(value)) *end++ = '-';
     end = std::to_chars(end, end + 16, static_cast<long long>(value)).ptr;

@@ -827,7 +827,8 @@ TEST(TextOutput, GeneralRunMatchesOneByOne) {
   // Whole numbers, as grid coordinates and counts are, up to 10^15 and
   // just beyond.
   for (int k = -40; k <= 40; ++k) values.push_back(k);
-  for (const double whole : {-0.0, 999999999999999.0, 1e15, 1e15 + 2, -999999999999999.0, 123456789.0}) {
+  for (const double whole :
+       {-0.0, 999999999999999.0, 1e15, 1e15 + 2, -999999999999999.0, 123456789.0}) {
     values.push_back(whole);
   }
   for (int i = 0; i < 40000; ++i) {
