@@ -112,9 +112,6 @@ void TextOutput::WriteGeneral(double value, int significant) {
 
 void TextOutput::WriteGeneralRun(const double* values, int n, int significant) {
   // The numbers of data rows: formatted in this loop, without a call each.
-  // The place to write is kept in a local: the text written could alias
-  // the members (it is char), which would make every number wait for
-  // len_ to be stored and read back.
   constexpr std::size_t kRoom = 41;
   if (significant == 15) {
     // The precision of the DataSet files: runs of numbers at once, in
@@ -128,6 +125,9 @@ void TextOutput::WriteGeneralRun(const double* values, int n, int significant) {
     }
     return;
   }
+  // The place to write is kept in a local: the text written could alias
+  // the members (it is char), which would make every number wait for
+  // len_ to be stored and read back.
   char* const start = buffer_.get();
   char* const last = start + kBufferSize - kRoom;  // the last place with room
   char* at = Reserve(kRoom);
